@@ -1,0 +1,246 @@
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace juce
+{
+// Runs one pending message of this process's message queue.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+class HostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        formats.addFormat (new juce::VST3PluginFormat());
+        juce::OwnedArray<juce::PluginDescription> found;
+        formats.getFormat (0)->findAllTypesForFile (found, QVN_VST3_BUNDLE);
+        ASSERT_EQ (found.size(), 1) << "bundle: " << QVN_VST3_BUNDLE;
+        description = *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        juce::String error;
+        auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    static void pumpMessages (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    }
+
+    static void setParameterValue (juce::AudioPluginInstance& p, int index, float normalised)
+    {
+        auto* param = p.getParameters()[index];
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (normalised);
+        param->endChangeGesture();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+};
+
+struct HostedParam
+{
+    const char* name;
+    const char* label;
+    float defaultNormalised;
+    const char* textAt0;
+    const char* textAt1;
+};
+
+/** Runs noise through the instance block by block and checks that every output
+    sample equals its input sample. */
+void expectPassThrough (juce::AudioPluginInstance& p, int channels, double sampleRate, const std::vector<int>& blockSizes, unsigned seed)
+{
+    const int maxBlock = *std::max_element (blockSizes.begin(), blockSizes.end());
+    p.setPlayConfigDetails (channels, channels, sampleRate, maxBlock);
+    p.prepareToPlay (sampleRate, maxBlock);
+
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.9f, 0.9f);
+    juce::MidiBuffer midi;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (auto n : blockSizes)
+        {
+            juce::AudioBuffer<float> buffer (channels, n), input (channels, n);
+
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    input.setSample (c, i, dist (rng));
+
+            buffer.makeCopyOf (input);
+            p.processBlock (buffer, midi);
+
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i))
+                        << "rate " << sampleRate << " block " << n << " channel " << c << " sample " << i;
+        }
+    }
+
+    p.releaseResources();
+}
+} // namespace
+
+TEST_F (HostTest, BundleDescribesAnFxPluginOfTheVendor)
+{
+    EXPECT_EQ (description.name, "QUORVANE");
+    EXPECT_EQ (description.manufacturerName, "BROLLTANE");
+    EXPECT_EQ (description.version, "1.0.1");
+    EXPECT_EQ (description.pluginFormatName, "VST3");
+    EXPECT_TRUE (description.category.contains ("Fx")) << description.category;
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+
+    auto p = load();
+    ASSERT_NE (p, nullptr);
+    EXPECT_EQ (p->getName(), "QUORVANE");
+    EXPECT_FALSE (p->acceptsMidi());
+    EXPECT_FALSE (p->producesMidi());
+    EXPECT_EQ (p->getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
+}
+
+TEST_F (HostTest, HostSeesTheTwentyParametersInOrder)
+{
+    auto p = load();
+    ASSERT_NE (p, nullptr);
+    const auto& params = p->getParameters();
+
+    std::vector<HostedParam> expected;
+    expected.push_back ({ "Role", "", 0.0f, "\xe2\x80\x94", "Vocal" });
+    expected.push_back ({ "Section", "", 0.0f, "A", "P" });
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i)
+        names.push_back (std::string ("Offset ") + char ('A' + i));
+    for (int i = 0; i < 16; ++i)
+        expected.push_back ({ names[(size_t) i].c_str(), "dB", 0.5f, "-12.0", "12.0" });
+    expected.push_back ({ "Target LUFS", "LUFS", 0.6f, "-36.0", "-6.0" });
+    expected.push_back ({ "Inst Offset", "dB", 0.5f, "-6.0", "6.0" });
+
+    // The framework's VST3 wrapper adds its own bypass parameter after ours.
+    ASSERT_GE (params.size(), 20);
+    for (int i = 20; i < params.size(); ++i)
+        EXPECT_TRUE (params[i]->getName (64).containsIgnoreCase ("bypass")) << params[i]->getName (64);
+
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        auto* param = params[(int) i];
+        const auto& e = expected[i];
+        SCOPED_TRACE (e.name);
+        EXPECT_EQ (param->getName (64), juce::String (juce::CharPointer_UTF8 (e.name)));
+        EXPECT_EQ (param->getLabel(), e.label);
+        EXPECT_NEAR (param->getDefaultValue(), e.defaultNormalised, 1.0e-6);
+        EXPECT_NEAR (param->getValue(), e.defaultNormalised, 1.0e-6);
+        EXPECT_EQ (param->getText (0.0f, 64), juce::String (juce::CharPointer_UTF8 (e.textAt0)));
+        EXPECT_EQ (param->getText (1.0f, 64), juce::String (juce::CharPointer_UTF8 (e.textAt1)));
+        EXPECT_TRUE (param->isAutomatable());
+    }
+
+    EXPECT_EQ (params[0]->getText (0.5f, 64), "Inst");
+    EXPECT_EQ (params[0]->getNumSteps(), 3);
+    EXPECT_EQ (params[1]->getNumSteps(), 16);
+    EXPECT_EQ (params[1]->getText (1.0f / 15.0f, 64), "B");
+    EXPECT_EQ (params[2]->getText (0.5f, 64), "0.0");
+    EXPECT_EQ (params[18]->getText (0.6f, 64), "-18.0");
+}
+
+TEST_F (HostTest, OnlyEqualMonoOrStereoLayoutsAreAccepted)
+{
+    auto p = load();
+    ASSERT_NE (p, nullptr);
+    using CS = juce::AudioChannelSet;
+
+    struct Case { CS in, out; bool ok; };
+    const Case cases[] = {
+        { CS::mono(), CS::mono(), true },
+        { CS::stereo(), CS::stereo(), true },
+        { CS::mono(), CS::stereo(), false },
+        { CS::stereo(), CS::mono(), false },
+        { CS::create5point1(), CS::create5point1(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p->setBusesLayout (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+
+        if (c.ok)
+        {
+            EXPECT_EQ (p->getMainBusNumInputChannels(), c.in.size());
+            EXPECT_EQ (p->getMainBusNumOutputChannels(), c.out.size());
+        }
+    }
+}
+
+TEST_F (HostTest, AudioPassesUnchangedAtCommonRatesAndOddBlockSizes)
+{
+    const std::vector<int> blocks { 1, 17, 441, 512, 1000, 4097, 64 };
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto p = load (rate, 4097);
+        ASSERT_NE (p, nullptr);
+        expectPassThrough (*p, 2, rate, blocks, (unsigned) rate);
+
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        ASSERT_TRUE (p->setBusesLayout (mono));
+        expectPassThrough (*p, 1, rate, blocks, (unsigned) rate + 1);
+    }
+}
+
+TEST_F (HostTest, SeveralInstancesWithRolesProcessSideBySide)
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        instances.push_back (load());
+        ASSERT_NE (instances.back(), nullptr);
+    }
+
+    // One Inst, two Vocals and an extra Inst that the registry must refuse.
+    const float roles[] = { 0.5f, 1.0f, 1.0f, 0.5f };
+
+    for (size_t i = 0; i < instances.size(); ++i)
+        setParameterValue (*instances[i], 0, roles[i]);
+
+    pumpMessages (200);
+
+    for (size_t i = 0; i < instances.size(); ++i)
+    {
+        EXPECT_EQ (instances[i]->getParameters()[0]->getValue(), roles[i]);
+        expectPassThrough (*instances[i], 2, 48000.0, { 480, 333 }, (unsigned) i);
+    }
+
+    // Destroy the Inst first, while the others live on and keep processing.
+    instances.erase (instances.begin());
+    pumpMessages (100);
+
+    for (size_t i = 0; i < instances.size(); ++i)
+        expectPassThrough (*instances[i], 2, 44100.0, { 128 }, (unsigned) i + 10);
+}
