@@ -1,0 +1,374 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+#include "settings/OffsetTarget.h"
+#include "settings/UpdateChecker.h"
+#include "ui/LearnHistoryChart.h"
+#include "ui/MeterComponents.h"
+#include "ui/UiComponents.h"
+#include "ui/UiTheme.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qvn::uiText
+{
+/** The texts of the INST placeholder card and of the role-conflict card. */
+struct InstPlaceholderCopy
+{
+    juce::String title;       // first part of the title line, or the whole title
+    juce::String roleAccent;  // the role word, drawn in the accent colour (may be empty)
+    juce::String roleTail;    // the rest of the title line (may be empty)
+    juce::String body;        // the paragraph below the title
+};
+
+/** Texts for the given language, conflict state and number of connected Vocal instances. */
+InstPlaceholderCopy instPlaceholderCopy (bool japanese, bool conflict, int connectedVocals);
+} // namespace qvn::uiText
+
+//==============================================================================
+/** The plug-in window of one instance.
+
+    The component tree is fixed for the editor's lifetime: every widget, look
+    and display cache is a member, built in declaration order. Components that
+    the current role does not show are parked (given empty bounds) by the
+    layout rather than removed. The looks are declared after the widgets and
+    detached from everything before they are destroyed.
+*/
+class QuorvaneEditor : public juce::AudioProcessorEditor,
+                       public juce::Timer,
+                       public juce::ChangeListener
+{
+public:
+    explicit QuorvaneEditor (QuorvaneProcessor&);
+    ~QuorvaneEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void setScaleFactor (float newScale) override;
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The open editors of the process, in construction order (message thread only). */
+    static std::vector<QuorvaneEditor*>& liveEditors();
+
+    //==============================================================================
+    /** An invisible surface that reports a mouse press (ends the rename). */
+    class ClickCatcher : public juce::Component
+    {
+    public:
+        ~ClickCatcher() override = default;
+        void mouseDown (const juce::MouseEvent&) override;
+
+        std::function<void()> onMouseDown;
+    };
+
+    /** A click-to-edit value that shows a faint highlight under the mouse. */
+    class HoverEditLabel : public juce::Label
+    {
+    public:
+        HoverEditLabel();
+        ~HoverEditLabel() override = default;
+
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
+        bool hovered = false;
+    };
+
+    /** The call-to-action buttons of the INST card: a green gradient face with
+        an arrow at the right (style 0), at the left (style 1) or none (2). */
+    class PrimaryCtaButton : public juce::Button
+    {
+    public:
+        explicit PrimaryCtaButton (const juce::String& text, int buttonStyle = 0) : juce::Button (text), style (buttonStyle) {}
+        void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+        int style = 0;
+    };
+
+    /** The display record of one section row (filled by the periodic refresh). */
+    struct SectionRowView
+    {
+        int section = -1;
+        float selfLufs = -120.0f;
+        float partnerLufs = -120.0f;
+        float gainDb = 0.0f;
+        float offsetDb = 0.0f;
+        float matchDb = 0.0f;
+        float seconds = 0.0f;
+        float elapsed = 0.0f;
+        int linkGroup = 0;
+        bool measuring = false;
+        bool isShown = false;
+        bool hasBoth = false;
+        bool frozen = false;
+        bool bypass = false;
+        bool locked = false;
+        bool needsRemeasure = false;
+
+        bool operator== (const SectionRowView&) const = default;
+    };
+
+    /** Geometry of the INST placeholder card. */
+    struct InstGateGeom
+    {
+        float centreX = 0.0f;
+        juce::Rectangle<float> iconBox;
+        juce::TextLayout titleLayout;
+        juce::TextLayout bodyLayout;
+        juce::Rectangle<int> titleRect, bodyRect, buttonRect;
+    };
+
+    //==============================================================================
+    // Layout, window size and zoom
+    void applyLayoutForNumSections (int numSectionsToShow);
+    void layoutMeterRail (juce::Rectangle<int>& area);
+    void parkInstComponents();
+    InstGateGeom computeInstGateGeom (juce::Rectangle<int> area) const;
+    void applyUserZoomLocal (float zoom);
+    void applyUserZoom (float zoom);
+
+    /** Logical window width for a number of other-Vocal meter columns. */
+    static int windowWidthFor (int otherVocalMeters) noexcept;
+    /** Horizontal step of one other-Vocal meter column. */
+    static int meterColumnStep (int otherVocalMeters) noexcept;
+    static constexpr int kWindowHeight = 612;
+    static constexpr int kBaseWidth = 972;
+
+    // Role views and texts
+    void updateRoleVisibility();
+    void refreshRoleTabText();
+    juce::String ownVocalTitle() const;
+    int currentRole() const;
+
+    // Painting helpers
+    void drawSectionBadge (juce::Graphics&, juce::Rectangle<int>, int index, float size) const;
+    void paintQuickStart (juce::Graphics&, juce::Rectangle<int> area) const;
+
+    // Other-Vocal meter column bookkeeping
+    std::vector<std::shared_ptr<LinkSlot>> visibleOtherVocalSlots() const;
+    void rebuildOtherVocalMeters (int count);
+
+    // Operations whose content belongs to the section, menu and refresh code
+    void applyMeterRange();
+    void applyLearnRange();
+    void reloadOffsetTargets();
+    void refreshMeterModeUi();
+    void rebindOffsetSlider (int section);
+    void applyTooltips (int lang);
+    void refreshUpdateUI();
+    void rebuildSectionViews();
+
+    //==============================================================================
+    // Members, in construction order.
+    QuorvaneProcessor& proc;
+    std::unique_ptr<juce::Component> customWeightingPanel;
+    OffsetSlider offsetSlider;
+
+    // Header
+    RoleTabButton instTab { "INST" };
+    RoleTabButton vocalTab { "VOCAL" };
+    juce::TextButton englishToggle { "English" };
+    juce::TextButton japaneseToggle { "Japanese" };
+    juce::TextEditor renameEditor;
+    juce::String renameStartText;
+    ClickCatcher clickCatcher;
+
+    // Section list (sidebar)
+    std::array<SectionRowButton, 16> sectionRows;
+    juce::Viewport sectionListViewport;
+    CallbackComponent sectionListContent;
+    ChevronNavButton prevSectionButton { false };
+    ChevronNavButton nextSectionButton { true };
+    juce::Label allCaption { {}, "ALL" };
+    SvgIconButton allBypassButton, allResetButton, allLinkButton, allLockButton;
+
+    // Section display state
+    struct LearnTimeHold
+    {
+        int ticks = 0;
+        int section = -1;
+        float seconds = 0.0f;
+    };
+    struct MatchHold
+    {
+        int ticks = 0;
+        bool active = false;
+    };
+    int allLinkGroupCycle = 0;
+    std::array<SectionRowView, 16> sectionRowViews;
+    std::array<SectionRowView, 16> shownRowViewCache;
+    LearnTimeHold learnTimeHold;
+    std::array<MatchHold, 16> matchHolds {};
+    std::array<int, 16> learningTicks {};
+
+    // Action and meter-rail controls
+    juce::TextButton linkAllButton { "Link All" };
+    ProgressButton matchButton;
+    juce::TextButton abToggle { "A/B" };
+    juce::TextButton abCopyButton { "A > B" };
+    juce::Label sectionCaption { {}, "Section" };
+    juce::Label sectionsHeader { {}, "SECTIONS" };
+    RailModeButton railModeButton;
+    struct MeterModeCache
+    {
+        int display = -1;
+        int mode = -1;
+        float rmsTime = -1.0f;
+    } meterModeCache;
+    struct SectionChartKey
+    {
+        bool valid = false;
+        int section = -1;
+        std::uint64_t revision = 0;
+        bool locked = false;
+        int mode = 0;
+        float rmsTime = 0.0f;
+        std::uint64_t settingsGeneration = 0;
+    } sectionChartKey;
+    juce::Label statusLabel;
+
+    // Section grid: 7 columns x 16 rows of cells, column-major
+    enum CellColumn { cellMatch = 0, cellOffset, cellInst, cellLearnTime, cellMatchGain, cellOffsetGain, cellTotal };
+    std::array<std::array<juce::Label, 16>, 7> sectionCells;
+    std::array<SvgIconButton, 16> rowBypassButtons;
+    std::array<SvgIconButton, 16> rowResetButtons;
+    std::array<SvgIconButton, 16> rowLinkButtons;
+    std::array<SvgIconButton, 16> rowLockButtons;
+    juce::Rectangle<int> sidebarHeaderRect, sidebarListRect;
+    std::array<juce::Rectangle<int>, 16> rowHighlightRects {}, rowBadgeRects {}, rowBarRects {};
+    juce::Rectangle<int> stepperBadgeRect;
+    bool lastFollowState = false;
+    int lastBlockCount = 0;
+    std::unique_ptr<juce::DrawableButton> undoButton, redoButton, sidebarButton;
+    bool sidebarVisible = true;
+    std::unique_ptr<juce::Drawable> logoDrawable;
+    std::unique_ptr<juce::Drawable> titleDrawable;
+
+    // Column captions of the section list
+    std::array<juce::Label, 10> columnCaptions;
+
+    // Vocal area
+    juce::Label sectionTitle, sectionStatusBadge, learnStatus;
+    juce::Label vocalLufsCaption, instLufsCaption;
+    juce::Label vocalLufsValue, instLufsValue;
+    juce::Label vocalLufsUnit { {}, "LUFS" }, instLufsUnit { {}, "LUFS" };
+    juce::Label gainDetailCaption, matchGainCaption;
+    juce::Label matchValue;
+    juce::Label matchUnit { {}, "dB" };
+    juce::Label offsetGainCaption;
+    juce::Label offsetUnit { {}, "dB" };
+    HoverEditLabel offsetValue;
+    juce::Label totalGainCaption;
+    juce::Label totalValue;
+    juce::Label totalUnit { {}, "dB" };
+    juce::Rectangle<int> vocalCardsRect, vocalGainCardRect, vocalChartRect;
+    juce::TextButton offsetTargetButton { "TARGET" };
+    std::vector<qvn::OffsetTarget> offsetTargets;
+    juce::String selectedOffsetTarget;
+    bool offsetTargetSelected = false;
+    juce::Rectangle<int> offsetTargetAnchor;
+    int offsetTargetIndex = 0;
+    LearnHistoryChart sectionChart;
+
+    // INST card
+    PrimaryCtaButton setInstTargetButton { juce::String::fromUTF8 ("SET INST TARGET LUFS\xe2\x80\xa6") };
+    PrimaryCtaButton backToInstStatusButton { "BACK TO INST STATUS", 1 };
+    ProgressButton instMeasureButton;
+    juce::Label instTargetCaption, instLufsCardCaption;
+    HoverEditLabel targetLufsValue;
+    juce::Label targetLufsUnit { {}, "LUFS" };
+    juce::Label instCardLufsUnit { {}, "LUFS" };
+    juce::Label instCardLufsValue;
+    juce::Label instMatchCaption, instMatchValue;
+    juce::Label instMatchUnit { {}, "dB" };
+    juce::Label instOffsetCaption;
+    juce::Label instOffsetUnit { {}, "dB" };
+    HoverEditLabel instOffsetValue;
+    juce::Label instTotalCaption, instTotalValue;
+    juce::Label instTotalUnit { {}, "dB" };
+    OffsetSlider instOffsetSlider;
+    LearnHistoryChart instChart;
+    juce::Rectangle<int> instCardsRect, instGainCardRect, instChartRect, instLeftCardRect, instRightCardRect, instSliderRect;
+    bool wasInstMeasuring = false;
+    std::uint64_t instChartRevision = 0;
+    bool instChartValid = false;
+
+    // Meters, zoom and utility controls
+    VocalMeterBar ownMeter;
+    InstMeterBar partnerMeter;
+    std::vector<std::unique_ptr<VocalMeterBar>> otherVocalMeters;
+    std::vector<juce::String> otherVocalNames;
+    std::vector<int> otherVocalNumbers;
+    std::vector<juce::String> shownOtherVocalNames;
+    std::vector<int> shownOtherVocalNumbers;
+    int otherVocalMeterCount = 0;
+    int shownOwnVocalNumber = -1;
+    bool layoutFixActive = false;
+    int layoutFixCount = 0;
+    ResizeGrip zoomGrip;
+    float zoomDragStartZoom = 1.0f;
+    float zoomDragStartWidth = 0.0f;
+    float zoomDragStartHeight = 0.0f;
+    float hostScale = 1.0f;
+    float userZoom = 1.0f;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> offsetAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> instOffsetAttachment;
+    std::unique_ptr<juce::ParameterAttachment> roleAttachment;
+    std::unique_ptr<juce::ParameterAttachment> sectionAttachment;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    IconButton settingsButton { "Settings" };
+    RClickButton updateBell { "Update" };
+    std::shared_ptr<UpdateChecker> updateChecker;
+
+    // Looks, after every widget so that they go first
+    FlatLookAndFeel baseLook;
+    BellLookAndFeel bellLook;
+    OffsetSliderLF sliderLook;
+    OffsetTargetButtonLF targetButtonLook;
+    LinkAllLF linkAllLook;
+    ABToggleLF abLook;
+    TitleBtnLF titleButtonLook;
+    RoleTabLF roleTabLook;
+    LangToggleLF langLook;
+    SettingsMenuLF menuLook;
+    SquareCallOutBoxLF callOutLook;
+
+    // Last members
+    juce::Component::SafePointer<juce::Component> openCallOut;
+    int railWidth = 0;
+    int railColumnStep = 0;
+    juce::Rectangle<int> railRect;
+    int railCaptionY = 0;
+    int lastRole = -1, lastConflict = -1, lastInstView = -1, lastNumSections = -1, boundOffsetSection = -1;
+    int shownSection = 0;
+    int lastAB = -1;
+    bool wasMeasuring = false;
+    int chartSection = -1;
+
+private:
+    void initCaptionLabel (juce::Label&, const juce::String& text, bool makeVisible);
+    void initOffsetAndRoleControls();
+    void initMeterBars();
+    void initSectionListAndStepper();
+    void initMatchAndMeterLabels();
+    void initSectionLabels();
+    void initDetailCard();
+    void initOffsetTargetButton();
+    void initInstCard();
+    void initSectionIconsAndFooter();
+    void initHeaderButtons();
+    void initStatusAndUtility();
+
+    void layoutVocalColumn (juce::Rectangle<int> body);
+    void layoutSidebar (juce::Rectangle<int>& body);
+    void layoutInstTargetView (juce::Rectangle<int> body);
+    void parkVocalComponents();
+    void refreshStatusLine();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneEditor)
+};
