@@ -12,6 +12,7 @@
 
 #include "editor/PluginEditor.h"
 #include "settings/AppSettings.h"
+#include "settings/SettingsFile.h"
 #include "ui/UiComponents.h"
 
 #include <ebur128.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -46,15 +48,15 @@ constexpr float kInstScale = 0.042f;
 constexpr float kOffsetDb = -1.5f;
 
 //==============================================================================
-/** A host transport that plays from the start. */
-class PlayingTransport : public juce::AudioPlayHead
+/** The host's transport: a position that moves while it plays. */
+class HostTransport : public juce::AudioPlayHead
 {
 public:
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         const auto samples = position.load();
-        info.setIsPlaying (true);
+        info.setIsPlaying (playing.load());
         info.setTimeInSamples (samples);
         info.setTimeInSeconds ((double) samples / kRate);
         info.setBpm (120.0);
@@ -62,6 +64,7 @@ public:
     }
 
     std::atomic<juce::int64> position { 0 };
+    std::atomic<bool> playing { false };
 };
 
 /** Pink-ish noise (a sum of three one-pole filters over white noise). */
@@ -93,9 +96,10 @@ class TwoTrackSession
 public:
     static constexpr int kMaxBlocks = (int) (60.0 * kRate / kBlock);
 
-    TwoTrackSession (juce::AudioPluginInstance& instTrack, juce::AudioPluginInstance& vocalTrack)
+    TwoTrackSession (juce::AudioPluginInstance& instTrack, juce::AudioPluginInstance& vocalTrack, bool playing)
         : inst (instTrack), vocal (vocalTrack)
     {
+        playRequest = playing;
         instInput.resize ((size_t) kMaxBlocks * kBlock * kChannels);
         vocalInput.resize ((size_t) kMaxBlocks * kBlock * kChannels);
         for (auto* e : { &instInEnergy, &instOutEnergy, &vocalInEnergy, &vocalOutEnergy })
@@ -123,6 +127,12 @@ public:
     }
 
     int blocksDone() const { return blocks.load (std::memory_order_acquire); }
+
+    /** The user presses play or stop in the host; the transport changes at the
+        start of the next block, whose index is kept. */
+    void setPlaying (bool play) { playRequest = play; }
+    int lastPlayBlock() const { return playBlock.load(); }
+    int lastStopBlock() const { return stopBlock.load(); }
 
     /** Output over input of the Vocal, in dB, over the blocks [from, to). */
     double vocalGainDb (int from, int to) const { return ratioDb (vocalInEnergy, vocalOutEnergy, from, to); }
@@ -161,6 +171,7 @@ private:
         PinkNoise left (11), right (23);
         const auto blockTime = std::chrono::duration<double> ((double) kBlock / kRate);
         const auto start = std::chrono::steady_clock::now();
+        juce::int64 position = 0;
 
         for (int b = 0; ! stop.load() && b < kMaxBlocks; ++b)
         {
@@ -175,7 +186,14 @@ private:
             keep (instBuffer, instInput, instInEnergy, b);
             keep (vocalBuffer, vocalInput, vocalInEnergy, b);
 
-            transport.position.store (first);
+            if (const bool play = playRequest.load(); play != transport.playing.load())
+            {
+                transport.playing = play;
+                (play ? playBlock : stopBlock).store (b);
+            }
+            transport.position.store (position);
+            if (transport.playing.load())
+                position += kBlock;
             inst.processBlock (instBuffer, midi);
             vocal.processBlock (vocalBuffer, midi);
             midi.clear();
@@ -233,7 +251,9 @@ private:
 
     juce::AudioPluginInstance& inst;
     juce::AudioPluginInstance& vocal;
-    PlayingTransport transport;
+    HostTransport transport;
+    std::atomic<bool> playRequest { false };
+    std::atomic<int> playBlock { -1 }, stopBlock { -1 };
     std::vector<float> instInput, vocalInput;
     std::vector<double> instInEnergy, instOutEnergy, vocalInEnergy, vocalOutEnergy;
     std::atomic<int> blocks { 0 };
@@ -242,13 +262,23 @@ private:
 };
 
 //==============================================================================
+void setLocalRole (QuorvaneProcessor& p, float role)
+{
+    auto* param = p.parameters.getParameter (ids::role);
+    param->setValueNotifyingHost (param->convertTo0to1 (role));
+    p.handleUpdateNowIfNeeded();
+}
+
 /** Where the controls are in the plug-in's window: the editor's own layout,
     run here on copies of the processor and editor built into this test
     program, for the same roles and links as the bundle's instances. */
 struct WindowLayout
 {
-    juce::Rectangle<int> instTab, vocalTab, matchButton;
+    juce::Rectangle<int> instTab, vocalTab, matchButton, settingsButton;
     juce::Rectangle<int> instView, vocalView;
+    // The Vocal's settings menu: its height and the middle of its "Link
+    // measurement to transport" item, from the menu's top edge.
+    int settingsMenuHeight = 0, transportItemY = 0;
 
     static WindowLayout make()
     {
@@ -261,14 +291,8 @@ struct WindowLayout
             out.vocalTab = unassigned.vocalTab.getBounds();
         }
 
-        auto setRole = [] (QuorvaneProcessor& p, float role)
-        {
-            auto* param = p.parameters.getParameter (ids::role);
-            param->setValueNotifyingHost (param->convertTo0to1 (role));
-            p.handleUpdateNowIfNeeded();
-        };
-        setRole (inst, 1.0f);
-        setRole (vocal, 2.0f);
+        setLocalRole (inst, 1.0f);
+        setLocalRole (vocal, 2.0f);
 
         QuorvaneEditor vocalEditor (vocal), instEditor (inst);
         for (int tick = 0; tick < 3; ++tick)
@@ -277,8 +301,26 @@ struct WindowLayout
             instEditor.timerCallback();
         }
         out.matchButton = vocalEditor.matchButton.getBounds();
+        out.settingsButton = vocalEditor.settingsButton.getBounds();
         out.vocalView = vocalEditor.getLocalBounds();
         out.instView = instEditor.getLocalBounds();
+
+        // The menu stacks its items from its border down, each at the height
+        // its look asks for.
+        auto& look = vocalEditor.menuLook;
+        const auto options = juce::PopupMenu::Options().withTargetComponent (&vocalEditor.settingsButton);
+        const auto menu = vocalEditor.buildSettingsMenu();
+        int y = look.getPopupMenuBorderSizeWithOptions (options);
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            int w = 0, h = 0;
+            look.getIdealPopupMenuItemSizeWithOptions (item.text, item.isSeparator, options.getStandardItemHeight(), w, h, options);
+            if (item.itemID == 43)
+                out.transportItemY = y + h / 2;
+            y += h;
+        }
+        out.settingsMenuHeight = y + look.getPopupMenuBorderSizeWithOptions (options);
         return out;
     }
 };
@@ -369,6 +411,69 @@ private:
 };
 
 //==============================================================================
+/** Reads the values of the Vocal's level and gain cards from a picture of the
+    window: the editor's copy built into this program, with its refresh
+    stopped, draws the card around a value with the text in question (in each
+    colour the refresh gives values), and a drawing that equals the picture
+    shows that the window holds that text. */
+class CardReader
+{
+public:
+    CardReader()
+    {
+        setLocalRole (inst, 1.0f);
+        setLocalRole (vocal, 2.0f);
+        editor = std::make_unique<QuorvaneEditor> (vocal);
+        for (int tick = 0; tick < 3; ++tick)
+            editor->timerCallback();
+        editor->stopTimer();
+    }
+
+    ~CardReader() { editor.reset(); }
+
+    using Value = juce::Label QuorvaneEditor::*;
+
+    /** The smallest mean difference per channel between the picture and the
+        card drawn with the text (0 when they are the same drawing). */
+    double difference (const juce::Image& shot, juce::Point<int> viewOrigin, Value which, const juce::String& text)
+    {
+        auto& label = (*editor).*which;
+        const auto area = editor->getLocalArea (&label, label.getLocalBounds());
+        double best = 1.0e9;
+        for (auto colour : { 0xffeaefe9u, 0xff7e7f83u, 0xffe0922fu, 0xff7cf2c8u })
+        {
+            label.setText (text, juce::dontSendNotification);
+            label.setColour (juce::Label::textColourId, juce::Colour (colour));
+            const auto drawn = editor->createComponentSnapshot (area, true, 1.0f);
+            double sum = 0.0;
+            int count = 0;
+            for (int y = 0; y < area.getHeight(); ++y)
+                for (int x = 0; x < area.getWidth(); ++x)
+                {
+                    const auto a = drawn.getPixelAt (x, y);
+                    const auto b = shot.getPixelAt (viewOrigin.x + area.getX() + x, viewOrigin.y + area.getY() + y);
+                    sum += std::abs ((int) a.getRed() - (int) b.getRed()) + std::abs ((int) a.getGreen() - (int) b.getGreen())
+                           + std::abs ((int) a.getBlue() - (int) b.getBlue());
+                    count += 3;
+                }
+            best = std::min (best, count > 0 ? sum / count : 1.0e9);
+        }
+        return best;
+    }
+
+private:
+    QuorvaneProcessor inst, vocal;
+    std::unique_ptr<QuorvaneEditor> editor;
+};
+
+/** A value as the window writes it: one decimal, "+" for 0 and up when signed. */
+juce::String oneDecimal (double value, bool sign)
+{
+    const auto rounded = std::round (value * 10.0) / 10.0;
+    return (sign && rounded >= 0.0 ? "+" : "") + juce::String (rounded, 1);
+}
+
+//==============================================================================
 /** The finished result of one section in a saved state of the plug-in. */
 struct SavedSection
 {
@@ -411,25 +516,111 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, con
     return nullptr;
 }
 
+/** The X windows at the top of the screen: id and place. */
+std::map<juce::String, juce::Rectangle<int>> topLevelWindows()
+{
+    std::map<juce::String, juce::Rectangle<int>> out;
+    const auto lines = juce::StringArray::fromLines (qvn::test::runTool ({ "xwininfo", "-root", "-children" }));
+    for (auto line : lines)
+    {
+        line = line.trim();
+        if (! line.startsWith ("0x"))
+            continue;
+        // "0x1a00007 (has no name): ()  232x265+1710+72  +1710+72"
+        const auto id = line.upToFirstOccurrenceOf (" ", false, false);
+        auto tokens = juce::StringArray::fromTokens (line.fromLastOccurrenceOf (")", false, false), " ", "");
+        tokens.removeEmptyStrings();
+        const auto geometry = tokens[0];
+        const auto size = geometry.upToFirstOccurrenceOf ("+", false, false);
+        const auto place = geometry.fromFirstOccurrenceOf ("+", false, false);
+        out[id] = { place.upToFirstOccurrenceOf ("+", false, false).getIntValue(),
+                    place.fromFirstOccurrenceOf ("+", false, false).getIntValue(),
+                    size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                    size.fromFirstOccurrenceOf ("x", false, false).getIntValue() };
+    }
+    return out;
+}
+
+/** Two tracks of one host session: an Inst and a Vocal instance of the bundle
+    with their windows open, the roles given with the role tabs. */
 class MatchWindow : public qvn::test::HostTest
 {
 protected:
-    static juce::File screenDir() { return juce::File (QVN_HOST_SCREEN_DIR); }
-
-    /** Saves a picture of the window under the build folder and returns it. */
-    static juce::Image keepPicture (HostWindow& window, const juce::String& name)
+    void TearDown() override
     {
-        auto shot = qvn::test::dumpPaintedWindow (window.xWindowId(), screenDir().getChildFile (name + ".xwd"));
-        EXPECT_TRUE (shot.isValid()) << name;
-        if (shot.isValid())
-            EXPECT_TRUE (qvn::test::savePng (shot, screenDir().getChildFile (name + ".png"))) << name;
-        screenDir().getChildFile (name + ".xwd").deleteFile();
-        return shot;
+        vocalWindow.reset();
+        instWindow.reset();
+        session.reset();
+        cards.reset();
+        vocal.reset();
+        inst.reset();
     }
 
-    /** Pictures of the window until the MATCH button shows the caption (or the time is up). */
-    juce::String waitForCaption (HostWindow& window, const CaptionReader& reader, juce::Rectangle<int> button,
-                                 const juce::String& expected, int timeoutMs)
+    void openSession (bool playing)
+    {
+        layout = WindowLayout::make();
+        captions = std::make_unique<CaptionReader> (layout.matchButton);
+        cards = std::make_unique<CardReader>();
+        screenDir().createDirectory();
+
+        inst = load (kRate, kBlock);
+        vocal = load (kRate, kBlock);
+        ASSERT_NE (inst, nullptr);
+        ASSERT_NE (vocal, nullptr);
+        ASSERT_EQ (inst->getParameters()[0]->getName (64), "Role");
+
+        session = std::make_unique<TwoTrackSession> (*inst, *vocal, playing);
+        instWindow = std::make_unique<HostWindow> (inst->createEditorIfNeeded(), juce::Point<int> (40, 40));
+        vocalWindow = std::make_unique<HostWindow> (vocal->createEditorIfNeeded(), juce::Point<int> (1200, 40));
+        auto* instView = instWindow->getContentComponent();
+        auto* vocalView = vocalWindow->getContentComponent();
+        ASSERT_NE (instView, nullptr);
+        ASSERT_NE (vocalView, nullptr);
+        pumpUntil ([&] { return instWindow->isShowing() && vocalWindow->isShowing() && instView->getWidth() > 0; }, 5000);
+
+        // The user gives the roles with the tabs of each window.
+        click (*instWindow, layout.instTab.getCentre());
+        pumpUntil ([&] { return std::abs (inst->getParameters()[0]->getValue() - 0.5f) < 0.01f; }, 5000);
+        ASSERT_NEAR (inst->getParameters()[0]->getValue(), 0.5f, 0.01f) << "the INST tab gives the Inst role";
+
+        click (*vocalWindow, layout.vocalTab.getCentre());
+        pumpUntil ([&] { return std::abs (vocal->getParameters()[0]->getValue() - 1.0f) < 0.01f; }, 5000);
+        ASSERT_NEAR (vocal->getParameters()[0]->getValue(), 1.0f, 0.01f) << "the VOCAL tab gives the Vocal role";
+
+        // The windows take the sizes of their roles, as the layout copy has them.
+        pumpUntil ([&] { return instView->getLocalBounds() == layout.instView && vocalView->getLocalBounds() == layout.vocalView; }, 5000);
+        ASSERT_EQ (vocalView->getLocalBounds(), layout.vocalView);
+        ASSERT_EQ (instView->getLocalBounds(), layout.instView);
+
+        // Section A's Offset Gain, set by the host: before any measurement the
+        // Vocal applies it alone.
+        auto* offsetA = parameterNamed (*vocal, "Offset A");
+        ASSERT_NE (offsetA, nullptr);
+        offsetA->beginChangeGesture();
+        offsetA->setValueNotifyingHost ((kOffsetDb + 12.0f) / 24.0f);
+        offsetA->endChangeGesture();
+        pumpUntil ([&] { return std::abs (recentVocalGain() - kOffsetDb) < 0.01; }, 10000);
+        EXPECT_NEAR (recentVocalGain(), kOffsetDb, 0.01) << "the Offset Gain alone before a result";
+    }
+
+    /** A real pointer clicks a point of a window's view, then leaves both windows. */
+    static void click (HostWindow& window, juce::Point<int> viewPoint)
+    {
+        qvn::test::clickAt (window.screenPointOfView (viewPoint));
+        qvn::test::movePointerTo ({ 2300, 1500 });
+    }
+
+    void clickMatch() { click (*vocalWindow, layout.matchButton.getCentre()); }
+
+    /** The Vocal's gain over its last ten blocks, in dB. */
+    double recentVocalGain() const
+    {
+        const int n = session->blocksDone();
+        return session->vocalGainDb (n - 10, n);
+    }
+
+    /** Pictures of the Vocal's window until its MATCH button shows the caption (or the time is up). */
+    juce::String waitForCaption (const juce::String& expected, int timeoutMs)
     {
         const auto xwd = screenDir().getChildFile ("caption.xwd");
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -438,14 +629,93 @@ protected:
         do
         {
             pumpMessages (40);
-            const auto shot = qvn::test::dumpWindow (window.xWindowId(), xwd);
-            seen = reader.read (shot, window.viewOriginInWindow() + button.getPosition(), &diff);
+            const auto shot = qvn::test::dumpWindow (vocalWindow->xWindowId(), xwd);
+            seen = captions->read (shot, vocalWindow->viewOriginInWindow() + layout.matchButton.getPosition(), &diff);
         } while (seen != expected && juce::Time::getMillisecondCounter() < end);
         xwd.deleteFile();
         if (seen != expected)
             ADD_FAILURE() << "caption seen: " << seen << " (difference " << diff << "), expected " << expected;
         return seen;
     }
+
+    /** Opens the Vocal's settings menu with the pointer and clicks its
+        "Link measurement to transport" item. */
+    void clickTransportLinkItem()
+    {
+        const auto before = topLevelWindows();
+        click (*vocalWindow, layout.settingsButton.getCentre());
+
+        juce::Rectangle<int> menu;
+        pumpUntil ([&]
+        {
+            for (auto& [id, bounds] : topLevelWindows())
+                if (before.count (id) == 0 && std::abs (bounds.getHeight() - layout.settingsMenuHeight) <= 2)
+                    menu = bounds;
+            return ! menu.isEmpty();
+        }, 5000);
+        ASSERT_FALSE (menu.isEmpty()) << "the settings menu opens";
+        pumpMessages (200);   // the menu ignores clicks in its first moments
+
+        qvn::test::clickAt ({ menu.getCentreX(), menu.getY() + layout.transportItemY });
+        qvn::test::movePointerTo ({ 2300, 1500 });
+        pumpUntil ([&]
+        {
+            const auto now = topLevelWindows();
+            return std::none_of (now.begin(), now.end(), [&] (auto& w) { return w.second == menu; });
+        }, 5000);
+    }
+
+    /** The transport link as the bundle's own copy of the settings store saved it. */
+    static bool storedTransportLink()
+    {
+        SettingsFile settings (AppSettings::settingsFileLocation(), {});
+        return settings.getBoolValue ("linkMeasurementToTransport", false);
+    }
+
+    /** Pictures of the Vocal's window until its cards show the section's
+        result (or the time is up): both levels, the Match Gain and the total. */
+    void expectCardsShow (const SavedSection& result, int timeoutMs)
+    {
+        const std::pair<CardReader::Value, juce::String> values[] = {
+            { &QuorvaneEditor::vocalLufsValue, oneDecimal (result.selfLufs, false) },
+            { &QuorvaneEditor::instLufsValue, oneDecimal (result.partnerLufs, false) },
+            { &QuorvaneEditor::matchValue, oneDecimal (result.partnerLufs - result.selfLufs, true) },
+            { &QuorvaneEditor::totalValue, oneDecimal (result.gainDb, true) },
+        };
+        const auto xwd = screenDir().getChildFile ("cards.xwd");
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        juce::String wrong;
+        do
+        {
+            pumpMessages (40);
+            const auto shot = qvn::test::dumpWindow (vocalWindow->xWindowId(), xwd);
+            wrong.clear();
+            for (auto& [value, text] : values)
+                if (const auto d = cards->difference (shot, vocalWindow->viewOriginInWindow(), value, text); d > 1.0)
+                    wrong << "not " << text << " (difference " << d << ") ";
+        } while (wrong.isNotEmpty() && juce::Time::getMillisecondCounter() < end);
+        xwd.deleteFile();
+        EXPECT_TRUE (wrong.isEmpty()) << "the window's cards show " << wrong;
+    }
+
+    static juce::File screenDir() { return juce::File (QVN_HOST_SCREEN_DIR); }
+
+    /** Saves a picture of the window under the build folder. */
+    static void keepPicture (HostWindow& window, const juce::String& name)
+    {
+        const auto shot = qvn::test::dumpPaintedWindow (window.xWindowId(), screenDir().getChildFile (name + ".xwd"));
+        screenDir().getChildFile (name + ".xwd").deleteFile();
+        EXPECT_TRUE (shot.isValid()) << name;
+        if (shot.isValid())
+            EXPECT_TRUE (qvn::test::savePng (shot, screenDir().getChildFile (name + ".png"))) << name;
+    }
+
+    WindowLayout layout;
+    std::unique_ptr<CaptionReader> captions;
+    std::unique_ptr<CardReader> cards;
+    std::unique_ptr<juce::AudioPluginInstance> inst, vocal;
+    std::unique_ptr<TwoTrackSession> session;
+    std::unique_ptr<HostWindow> instWindow, vocalWindow;
 };
 } // namespace
 
@@ -456,67 +726,17 @@ TEST_F (MatchWindow, MatchToInstClickedInTheRealWindowMeasuresAppliesAndSavesThe
     // shows "STOP"; the plug-in reads the same settings file.
     AppSettings::get().setLinkMeasurementToTransport (false);
     AppSettings::get().setSidebarVisible (true);
+    ASSERT_NO_FATAL_FAILURE (openSession (true));
 
-    const auto layout = WindowLayout::make();
-    const CaptionReader captions (layout.matchButton);
-    screenDir().createDirectory();
-
-    auto inst = load (kRate, kBlock);
-    auto vocal = load (kRate, kBlock);
-    ASSERT_NE (inst, nullptr);
-    ASSERT_NE (vocal, nullptr);
-    ASSERT_EQ (inst->getParameters()[0]->getName (64), "Role");
-
-    TwoTrackSession session (*inst, *vocal);
-    HostWindow instWindow (inst->createEditorIfNeeded(), { 40, 40 });
-    HostWindow vocalWindow (vocal->createEditorIfNeeded(), { 1200, 40 });
-    auto* instView = instWindow.getContentComponent();
-    auto* vocalView = vocalWindow.getContentComponent();
-    ASSERT_NE (instView, nullptr);
-    ASSERT_NE (vocalView, nullptr);
-    pumpUntil ([&] { return instWindow.isShowing() && vocalWindow.isShowing() && instView->getWidth() > 0; }, 5000);
-    keepPicture (instWindow, "match_unassigned");
-    const auto away = juce::Point<int> (2300, 1500);   // a place outside both windows
-
-    // The user gives the roles with the tabs of each window.
-    qvn::test::clickAt (instWindow.screenPointOfView (layout.instTab.getCentre()));
-    qvn::test::movePointerTo (away);
-    pumpUntil ([&] { return std::abs (inst->getParameters()[0]->getValue() - 0.5f) < 0.01f; }, 5000);
-    ASSERT_NEAR (inst->getParameters()[0]->getValue(), 0.5f, 0.01f) << "the INST tab gives the Inst role";
-
-    qvn::test::clickAt (vocalWindow.screenPointOfView (layout.vocalTab.getCentre()));
-    qvn::test::movePointerTo (away);
-    pumpUntil ([&] { return std::abs (vocal->getParameters()[0]->getValue() - 1.0f) < 0.01f; }, 5000);
-    ASSERT_NEAR (vocal->getParameters()[0]->getValue(), 1.0f, 0.01f) << "the VOCAL tab gives the Vocal role";
-
-    // The windows take the sizes of their roles, as the layout copy has them.
-    pumpUntil ([&] { return instView->getLocalBounds() == layout.instView && vocalView->getLocalBounds() == layout.vocalView; }, 5000);
-    ASSERT_EQ (vocalView->getLocalBounds(), layout.vocalView);
-    ASSERT_EQ (instView->getLocalBounds(), layout.instView);
-
-    // Section A's Offset Gain, set by the host: before any measurement the
-    // Vocal applies it alone.
-    auto* offsetA = parameterNamed (*vocal, "Offset A");
-    ASSERT_NE (offsetA, nullptr);
-    offsetA->beginChangeGesture();
-    offsetA->setValueNotifyingHost ((kOffsetDb + 12.0f) / 24.0f);
-    offsetA->endChangeGesture();
-    auto recentVocalGain = [&] { const int n = session.blocksDone(); return session.vocalGainDb (n - 10, n); };
-    pumpUntil ([&] { return std::abs (recentVocalGain() - kOffsetDb) < 0.01; }, 10000);
-    EXPECT_NEAR (recentVocalGain(), kOffsetDb, 0.01) << "the Offset Gain alone before a result";
-
-    EXPECT_EQ (waitForCaption (vocalWindow, captions, layout.matchButton, "MATCH TO INST", 5000), "MATCH TO INST");
-    keepPicture (instWindow, "match_inst_before");
-    keepPicture (vocalWindow, "match_vocal_before");
+    EXPECT_EQ (waitForCaption ("MATCH TO INST", 5000), "MATCH TO INST");
+    keepPicture (*instWindow, "match_inst_before");
+    keepPicture (*vocalWindow, "match_vocal_before");
 
     // MATCH TO INST, clicked: the Vocal measures section A with the Inst.
-    const auto matchPoint = vocalWindow.screenPointOfView (layout.matchButton.getCentre());
-    qvn::test::clickAt (matchPoint);
-    qvn::test::movePointerTo (away);
-    const int startBlock = session.blocksDone();
-    const auto duringCaption = waitForCaption (vocalWindow, captions, layout.matchButton, "STOP", 5000);
-    ASSERT_EQ (duringCaption, "STOP") << "the first click starts the measurement";
-    const int startSeenBlock = session.blocksDone();
+    clickMatch();
+    const int startBlock = session->blocksDone();
+    ASSERT_EQ (waitForCaption ("STOP", 5000), "STOP") << "the first click starts the measurement";
+    const int startSeenBlock = session->blocksDone();
 
     // While the section is measured the Vocal leaves its audio alone.
     pumpUntil ([&] { return std::abs (recentVocalGain()) < 0.01; }, 5000);
@@ -524,29 +744,28 @@ TEST_F (MatchWindow, MatchToInstClickedInTheRealWindowMeasuresAppliesAndSavesThe
 
     // About 8 s of audio.
     const int eightSeconds = (int) std::ceil (8.0 * kRate / kBlock);
-    pumpUntil ([&] { return session.blocksDone() >= startBlock + eightSeconds / 2; }, 30000);
-    keepPicture (instWindow, "match_inst_during");
-    keepPicture (vocalWindow, "match_vocal_during");
-    EXPECT_EQ (waitForCaption (vocalWindow, captions, layout.matchButton, "STOP", 3000), "STOP");
-    pumpUntil ([&] { return session.blocksDone() >= startBlock + eightSeconds; }, 30000);
-    ASSERT_GE (session.blocksDone(), startBlock + eightSeconds) << "the audio thread kept up";
+    pumpUntil ([&] { return session->blocksDone() >= startBlock + eightSeconds / 2; }, 30000);
+    keepPicture (*instWindow, "match_inst_during");
+    keepPicture (*vocalWindow, "match_vocal_during");
+    EXPECT_EQ (waitForCaption ("STOP", 3000), "STOP");
+    pumpUntil ([&] { return session->blocksDone() >= startBlock + eightSeconds; }, 30000);
+    ASSERT_GE (session->blocksDone(), startBlock + eightSeconds) << "the audio thread kept up";
 
     // MATCH again: the measurement ends and section A gets its result.
-    const int stopBlock = session.blocksDone();
-    qvn::test::clickAt (matchPoint);
-    qvn::test::movePointerTo (away);
-    EXPECT_EQ (waitForCaption (vocalWindow, captions, layout.matchButton, "MATCH TO INST", 5000), "MATCH TO INST");
+    const int stopBlock = session->blocksDone();
+    clickMatch();
+    EXPECT_EQ (waitForCaption ("MATCH TO INST", 5000), "MATCH TO INST");
 
     SavedSection saved;
     pumpUntil ([&] { saved = savedSection (*vocal, 0); return saved.frozen; }, 10000);
     ASSERT_TRUE (saved.found);
     ASSERT_TRUE (saved.frozen) << "section A holds a result after the second click";
-    const int resultSeenBlock = session.blocksDone();
+    const int resultSeenBlock = session->blocksDone();
 
     // The references: libebur128 on what each track received between the
     // two clicks, and the Vocal's level by hand.
-    const double instRef = session.instLoudness (startBlock, stopBlock);
-    const double vocalRef = session.vocalLoudness (startBlock, stopBlock);
+    const double instRef = session->instLoudness (startBlock, stopBlock);
+    const double vocalRef = session->vocalLoudness (startBlock, stopBlock);
     EXPECT_NEAR (vocalRef, kVocalLufsByHand, 0.05);
     EXPECT_NEAR (instRef - vocalRef, 6.0, 1.0) << "the Inst plays about 6 dB louder";
     const double expectedGain = instRef - vocalRef + kOffsetDb;
@@ -567,17 +786,18 @@ TEST_F (MatchWindow, MatchToInstClickedInTheRealWindowMeasuresAppliesAndSavesThe
 
     // The Vocal's output now carries the stored gain.
     pumpUntil ([&] { return std::abs (recentVocalGain() - saved.gainDb) < 0.01; }, 5000);
-    const int settled = session.blocksDone();
-    pumpUntil ([&] { return session.blocksDone() >= settled + 40; }, 10000);
-    EXPECT_NEAR (session.vocalGainDb (settled, settled + 40), saved.gainDb, 0.01);
-    EXPECT_NEAR (session.vocalGainDb (settled, settled + 40), expectedGain, 0.1);
+    const int settled = session->blocksDone();
+    pumpUntil ([&] { return session->blocksDone() >= settled + 40; }, 10000);
+    EXPECT_NEAR (session->vocalGainDb (settled, settled + 40), saved.gainDb, 0.01);
+    EXPECT_NEAR (session->vocalGainDb (settled, settled + 40), expectedGain, 0.1);
 
     // The Inst's own audio passed unchanged all along (its Target LUFS view is closed).
-    EXPECT_LT (session.largestInstChangeDb (0, session.blocksDone()), 0.001);
+    EXPECT_LT (session->largestInstChangeDb (0, session->blocksDone()), 0.001);
 
-    EXPECT_EQ (waitForCaption (vocalWindow, captions, layout.matchButton, "MATCH TO INST", 3000), "MATCH TO INST");
-    keepPicture (instWindow, "match_inst_after");
-    keepPicture (vocalWindow, "match_vocal_after");
+    EXPECT_EQ (waitForCaption ("MATCH TO INST", 3000), "MATCH TO INST");
+    expectCardsShow (saved, 5000);
+    keepPicture (*instWindow, "match_inst_after");
+    keepPicture (*vocalWindow, "match_vocal_after");
 
     // The saved state, restored into a fresh instance, holds the result and
     // applies the same gain to the same audio.
@@ -610,4 +830,64 @@ TEST_F (MatchWindow, MatchToInstClickedInTheRealWindowMeasuresAppliesAndSavesThe
     }
     restored->releaseResources();
     EXPECT_NEAR (10.0 * std::log10 (out / in), saved.gainDb, 0.01) << "the restored instance applies the saved gain";
+}
+
+// The same session with the host stopped and the measurement linked to the
+// transport through the settings menu: MATCH waits for playback, measures
+// while the host plays and ends when the host stops.
+TEST_F (MatchWindow, WithTheTransportLinkMatchWaitsForPlaybackAndEndsWhenTheHostStops)
+{
+    AppSettings::get().setSidebarVisible (true);
+    ASSERT_NO_FATAL_FAILURE (openSession (false));
+    ASSERT_NO_FATAL_FAILURE (clickTransportLinkItem());
+    pumpUntil ([] { return storedTransportLink(); }, 3000);
+    EXPECT_TRUE (storedTransportLink()) << "the choice is saved in the settings file at once";
+
+    clickMatch();
+    ASSERT_EQ (waitForCaption ("WAITING FOR PLAY", 5000), "WAITING FOR PLAY") << "a start waits while the host is stopped";
+    pumpMessages (300);
+    EXPECT_NEAR (recentVocalGain(), kOffsetDb, 0.01) << "nothing is measured before playback";
+    keepPicture (*vocalWindow, "match_transport_waiting");
+
+    session->setPlaying (true);
+    ASSERT_EQ (waitForCaption ("STOPS WITH PLAYBACK", 5000), "STOPS WITH PLAYBACK");
+    const int startSeenBlock = session->blocksDone();
+    pumpUntil ([&] { return std::abs (recentVocalGain()) < 0.01; }, 5000);
+    EXPECT_NEAR (recentVocalGain(), 0.0, 0.01) << "no gain while the section is measured";
+
+    const int fiveSeconds = (int) std::ceil (5.0 * kRate / kBlock);
+    pumpUntil ([&] { return session->blocksDone() >= startSeenBlock + fiveSeconds; }, 30000);
+    keepPicture (*vocalWindow, "match_transport_playing");
+
+    // The host stops: the measurement ends without a click.
+    session->setPlaying (false);
+    EXPECT_EQ (waitForCaption ("MATCH TO INST", 5000), "MATCH TO INST");
+    SavedSection saved;
+    pumpUntil ([&] { saved = savedSection (*vocal, 0); return saved.frozen; }, 10000);
+    ASSERT_TRUE (saved.frozen) << "section A holds a result once the host stops";
+
+    const int playBlock = session->lastPlayBlock(), stopBlock = session->lastStopBlock();
+    ASSERT_GT (stopBlock, playBlock);
+    const double expectedGain = session->instLoudness (playBlock, stopBlock) - session->vocalLoudness (playBlock, stopBlock) + kOffsetDb;
+    EXPECT_NEAR (saved.gainDb, expectedGain, 0.1);
+    const auto secondsOf = [] (int blocks) { return (float) (blocks * kBlock / kRate); };
+    EXPECT_LE (saved.seconds, secondsOf (stopBlock - playBlock) + 0.01f) << "nothing measured outside playback";
+    EXPECT_GE (saved.seconds, secondsOf (stopBlock - startSeenBlock) - 0.01f);
+
+    pumpUntil ([&] { return std::abs (recentVocalGain() - saved.gainDb) < 0.01; }, 5000);
+    EXPECT_NEAR (recentVocalGain(), saved.gainDb, 0.01) << "the stopped host's audio carries the gain";
+    expectCardsShow (saved, 5000);
+    keepPicture (*vocalWindow, "match_transport_after");
+
+    // A second later the result is still there, in the audio and the state.
+    pumpMessages (1000);
+    const auto later = savedSection (*vocal, 0);
+    EXPECT_TRUE (later.frozen);
+    EXPECT_FLOAT_EQ (later.gainDb, saved.gainDb);
+    EXPECT_NEAR (recentVocalGain(), saved.gainDb, 0.01);
+
+    // The link is switched off again the same way (the settings file is shared).
+    ASSERT_NO_FATAL_FAILURE (clickTransportLinkItem());
+    pumpUntil ([] { return ! storedTransportLink(); }, 3000);
+    EXPECT_FALSE (storedTransportLink());
 }
