@@ -480,7 +480,6 @@ protected:
         ASSERT_TRUE (role.has_value());
         const double roleValue = nextSlot == 0 ? 0.5 : 1.0;
         v.plugin->getController()->setParamNormalized (*role, roleValue);
-        audio->add (v.plugin.get(), *role, roleValue);
 
         const int slot = nextSlot++;
         v.opened = slot;
@@ -489,13 +488,17 @@ protected:
                                         windowWidth, windowHeight, 0, 0, 0);
         XMapWindow (display, v.window);
         XSync (display, False);
-
         v.frame = std::make_unique<HostFrame> (runLoop);
-        v.view = v.plugin->getController()->createView (Steinberg::Vst::ViewType::kEditor);
-        ASSERT_NE (v.view, nullptr);
-        ASSERT_EQ (v.view->setFrame (v.frame.get()), Steinberg::kResultOk);
-        ASSERT_EQ (v.view->attached ((void*) v.window, Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+
+        // Kept from here on, so that the teardown closes it whatever fails next.
         views.push_back (std::move (v));
+        auto& open = views.back();
+        audio->add (open.plugin.get(), *role, roleValue);
+
+        open.view = open.plugin->getController()->createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (open.view, nullptr);
+        ASSERT_EQ (open.view->setFrame (open.frame.get()), Steinberg::kResultOk);
+        ASSERT_EQ (open.view->attached ((void*) open.window, Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
         runLoop.service (100);
     }
 
@@ -505,10 +508,13 @@ protected:
         auto v = std::move (views[index]);
         views.erase (views.begin() + (std::ptrdiff_t) index);
 
-        v.view->removed();
-        v.view->setFrame (nullptr);
-        v.view->release();
-        runLoop.service (20);
+        if (v.view != nullptr)
+        {
+            v.view->removed();
+            v.view->setFrame (nullptr);
+            v.view->release();
+            runLoop.service (20);
+        }
 
         audio->remove (v.plugin.get());
         v.plugin.reset();
