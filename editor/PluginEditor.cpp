@@ -2,6 +2,7 @@
 
 #include "processor/LinkRegistry.h"
 #include "settings/AppSettings.h"
+#include "settings/NumberText.h"
 
 #include <thread>
 
@@ -244,7 +245,7 @@ namespace
 {
 juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
-juce::String oneDecimal (float v) { return juce::String (v, 1); }
+juce::String oneDecimal (float v) { return qvn::numberText (v, 1); }
 
 const char* const kMeasuringNoteEn = "The measurement mode and RMS Time cannot be changed while measuring";
 const char* const kMeasuringNoteJa = "測定中は測定モードとRMS時間を変更できません";

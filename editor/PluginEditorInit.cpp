@@ -2,6 +2,7 @@
 
 #include "processor/LinkRegistry.h"
 #include "settings/AppSettings.h"
+#include "settings/NumberText.h"
 #include "ui/OffsetTargetEditPopup.h"
 #include "ui/RangeEditPopup.h"
 
@@ -560,7 +561,7 @@ juce::String qvn::uiText::offsetTargetButtonTooltip (int language, const juce::S
 
 juce::String QuorvaneEditor::offsetTargetRangeText (const qvn::OffsetTarget& t)
 {
-    auto end = [] (float v) { return (v > 0.0f ? "+" : "") + juce::String (v, 1); };
+    auto end = [] (float v) { return (v > 0.0f ? "+" : "") + qvn::numberText (v, 1); };
     return end (t.lo) + fromUtf8 (" ～ ") + end (t.hi) + " dB";
 }
 
@@ -887,6 +888,7 @@ void QuorvaneEditor::showRmsTimePopup (juce::Rectangle<int> anchorScreenBounds)
 
     auto& slider = popup->slider;
     slider.setRange (0.5, 10.0, 0.1);
+    slider.textFromValueFunction = [] (double v) { return qvn::numberText (v, 1); };
     slider.setValue (proc.rmsTimeSec.load(), juce::dontSendNotification);
     slider.setTextValueSuffix (" s");
     slider.setNumDecimalPlacesToDisplay (1);

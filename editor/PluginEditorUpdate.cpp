@@ -1,9 +1,7 @@
 #include "editor/PluginEditor.h"
+#include "settings/NumberText.h"
 
 #include <cmath>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 //==============================================================================
 void QuorvaneEditor::timerCallback()
@@ -449,10 +447,7 @@ juce::String QuorvaneEditor::fmtOneDecimal (double value)
 {
     // The framework's number formatting follows the process-wide C++ locale;
     // the window always writes a point.
-    std::ostringstream os;
-    os.imbue (std::locale::classic());
-    os << std::fixed << std::setprecision (1) << value;
-    return juce::String (os.str());
+    return qvn::numberText (value, 1);
 }
 
 juce::String QuorvaneEditor::fmtSigned (double value)

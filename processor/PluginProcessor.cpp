@@ -3,6 +3,7 @@
 
 #include "processor/LinkRegistry.h"
 #include "settings/AppSettings.h"
+#include "settings/NumberText.h"
 
 #include <algorithm>
 
@@ -48,6 +49,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuorvaneProcessor::createPar
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
+    // The host shows and types these values as text: one decimal with a point,
+    // whatever locale the host process runs under.
+    const auto oneDecimalAttributes = [] (const char* label)
+    {
+        return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (
+            [] (float v, int maximumLength)
+            {
+                const auto text = qvn::numberText (v, 1);
+                return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+            });
+    };
+
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ids::role, 1 }, "Role",
                                                               juce::StringArray { juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")), "Inst", "Vocal" },
                                                               0));
@@ -63,17 +76,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuorvaneProcessor::createPar
                                                                  "Offset " + letters[i],
                                                                  juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f, 1.0f),
                                                                  0.0f,
-                                                                 juce::AudioParameterFloatAttributes().withLabel ("dB")));
+                                                                 oneDecimalAttributes ("dB")));
 
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ids::targetLufs, 1 }, "Target LUFS",
                                                              juce::NormalisableRange<float> (-36.0f, -6.0f, 0.1f, 1.0f),
                                                              -18.0f,
-                                                             juce::AudioParameterFloatAttributes().withLabel ("LUFS")));
+                                                             oneDecimalAttributes ("LUFS")));
 
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ids::instOffset, 1 }, "Inst Offset",
                                                              juce::NormalisableRange<float> (-6.0f, 6.0f, 0.1f, 1.0f),
                                                              0.0f,
-                                                             juce::AudioParameterFloatAttributes().withLabel ("dB")));
+                                                             oneDecimalAttributes ("dB")));
     return layout;
 }
 

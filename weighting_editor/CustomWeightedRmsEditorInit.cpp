@@ -3,6 +3,7 @@
 #include "ui/JuceCompat.h"
 
 #include "processor/PluginProcessor.h"
+#include "settings/NumberText.h"
 
 #include <cmath>
 #include <mutex>
@@ -180,7 +181,7 @@ void CustomWeightedRmsEditor::initKnobColumns()
         {
             if (decimals < 0)
                 return juce::String ((juce::int64) std::round (v));   // half away from zero
-            return juce::String (v, decimals);
+            return qvn::numberText (v, decimals);
         };
 
         const auto field = c.field;
