@@ -713,8 +713,11 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
 
         sectionTitle.setText ("SECTION " + juce::String::charToString ((juce::juce_wchar) ('A' + s)), juce::dontSendNotification);
 
+        // The chart's footer and the card's learn time are one value: a
+        // length kept within 0.05 s of the shown one would round to another
+        // tenth ("Learned in 11.0 s" over "Length 10.9s").
         const float wantedLength = v.shownSeconds > 0.05f ? v.shownSeconds : 0.0f;
-        if (std::abs (sectionChart.lengthSeconds - wantedLength) > 0.05f)
+        if (sectionChart.lengthSeconds != wantedLength)
         {
             sectionChart.lengthSeconds = wantedLength;
             sectionChart.repaint();

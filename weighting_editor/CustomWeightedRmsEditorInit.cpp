@@ -118,7 +118,9 @@ void CustomWeightedRmsEditor::initPresetControls()
 
     addAndMakeVisible (userChipViewport);
     userChipViewport.setViewedComponent (&userChipStrip, false);
-    userChipViewport.setScrollBarsShown (false, false, false, true);
+    // A thin horizontal bar appears only when the chips are wider than the
+    // row, so the user sees there are more; dragging and wheeling scroll too.
+    userChipViewport.setScrollBarsShown (false, true, false, true);
     userChipViewport.setScrollBarThickness (5);
     userChipViewport.getHorizontalScrollBar().setColour (juce::ScrollBar::thumbColourId, qvn::cwrms::kStrongCol);
 

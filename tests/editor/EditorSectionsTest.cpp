@@ -356,6 +356,28 @@ TEST_F (EditorSections, CellsAndGainCardOfAFinishedSection)
     EXPECT_EQ (cell (QuorvaneEditor::cellMatch).getText(), dash);
 }
 
+TEST_F (EditorSections, TheChartsLengthAndTheCardsLearnTimeAreOneValue)
+{
+    // The length a finished run settles on is often a few hundredths away
+    // from the one the chart showed a tick before (the last live tick, or a
+    // trim): card and chart must still read the same tenth.
+    struct Row { float before, after; const char* text; };
+    const Row rows[] = { { 10.94f, 10.98f, "11.0" }, { 6.62f, 6.66f, "6.7" }, { 6.66f, 6.62f, "6.6" }, { 12.0f, 3.0f, "3.0" } };
+    auto& e = openVocal();
+    auto& p = vocal();
+    giveResult (p, 0, -14.26f, -12.04f);
+    for (const auto& row : rows)
+    {
+        p.sections[0].analysisSeconds = row.before;
+        tick (e);
+        p.sections[0].analysisSeconds = row.after;
+        tick (e);
+        EXPECT_EQ (e.learnStatus.getText(), juce::String ("Learned in ") + row.text + " s") << row.before << " -> " << row.after;
+        EXPECT_EQ (e.sectionChart.footerTexts()[1], juce::String ("Length ") + row.text + "s") << row.before << " -> " << row.after;
+        EXPECT_FLOAT_EQ (e.sectionChart.lengthSeconds, row.after);
+    }
+}
+
 TEST_F (EditorSections, TotalCellPerState)
 {
     struct Case
