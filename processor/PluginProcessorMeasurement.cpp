@@ -370,10 +370,10 @@ void QuorvaneProcessor::handleOwnStop()
     auto& slot = *ownSlot;
     const auto stop = slot.stopCounter.load();
 
-    if (stop == seenStopCounter)
+    if (stop == seenStopCounter.load())
         return;
 
-    seenStopCounter = stop;
+    seenStopCounter.store (stop);
 
     // A start made before this stop that no block has seen yet: that run
     // begins and ends here, in the order the two were made. (A stop that
@@ -430,6 +430,26 @@ void QuorvaneProcessor::handleOwnStop()
     }
 }
 
+void QuorvaneProcessor::adoptStartedSection()
+{
+    // A start with no run going is the user's (MATCH, or one armed for
+    // playback): it measures the section it was pressed on. The run switch
+    // may still be on the section before, only waiting for the host's
+    // transport or for a change to settle; that wait was for moving a run,
+    // and there is none to move, so the run takes the started section. A
+    // run that is going keeps its protection against a passing change.
+    const auto s = ownMeasuringSection;
+
+    if (s < 0 || s == sectionRun.runSection)
+        return;
+
+    sectionRun.runSection = s;
+    sectionRun.candidate = -1;
+    sectionRun.candidateSamples = 0;
+    sectionRun.candidateFromEditor = false;
+    ownSlot->currentSection.store (s);
+}
+
 void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate)
 {
     auto& slot = *ownSlot;
@@ -440,7 +460,13 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     const auto start = slot.startCounter.load();
 
     if (start != seenStartCounter)
+    {
+        const bool runGoing = ownMeasuringSection >= 0 || runHeldOpen.load();
         beginOwnRun (start, false);
+
+        if (! runGoing)
+            adoptStartedSection();
+    }
 
     // Feed
     const auto s = ownMeasuringSection;
