@@ -563,7 +563,13 @@ void QuorvaneProcessor::handleAsyncUpdate()
         const auto s = deferredSectionIndex.exchange (-1);
 
         if (s >= 0 && s < numSectionSlots && ! sections[(size_t) s].locked.load())
+        {
+            // The start count this start is about to take: the audio thread
+            // lets it begin on its section even when the current section has
+            // moved on while it waited for playback.
+            playbackStartCount.store (ownSlot->startCounter.load() + 1);
             beginSectionMeasurement (s);
+        }
     }
 
     if (deferredInstStart.exchange (false))

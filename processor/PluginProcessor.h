@@ -444,6 +444,7 @@ public:
 
     int seenStartCounter = 0;                             // audio thread
     std::atomic<int> seenStopCounter { 0 };               // written by the audio thread only
+    std::atomic<int> playbackStartCount { 0 };            // start count of the last armed start made at playback
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
@@ -558,9 +559,9 @@ private:
     // with what it measured, then the meter is prepared for the new rate.
     void restartInstMeter (double sampleRate);
     void syncPartnersAndSettings();
-    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate);
+    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed);
     void beginOwnRun (int start, bool endedAlready);
-    void adoptStartedSection();
+    void adoptStartedSection (int start, int committed);
     void handleOwnStop();
     void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate);
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);

@@ -162,7 +162,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 2)
     {
-        measureOwnSide (view, sampleRate);
+        measureOwnSide (view, sampleRate, committed);
         pickUpSectionResults();
         refreshSectionGains();
     }
@@ -430,17 +430,23 @@ void QuorvaneProcessor::handleOwnStop()
     }
 }
 
-void QuorvaneProcessor::adoptStartedSection()
+void QuorvaneProcessor::adoptStartedSection (int start, int committed)
 {
-    // A start with no run going is the user's (MATCH, or one armed for
-    // playback): it measures the section it was pressed on. The run switch
-    // may still be on the section before, only waiting for the host's
-    // transport or for a change to settle; that wait was for moving a run,
-    // and there is none to move, so the run takes the started section. A
-    // run that is going keeps its protection against a passing change.
+    // A MATCH with no run going measures the section it was pressed on. The
+    // window offers the committed section, and the run switch may still be
+    // on the section before it, only waiting for the host's transport or for
+    // the change to settle; that wait is there to move a run, and there is
+    // none to move, so the run takes the started section. The same for a
+    // start armed for playback: it begins on the section it was armed on,
+    // and the run then follows the current section as any run does. Any
+    // other start off the run's section is cancelled, and a run that is
+    // going keeps its protection against a passing change.
     const auto s = ownMeasuringSection;
 
     if (s < 0 || s == sectionRun.runSection)
+        return;
+
+    if (s != committed && start != playbackStartCount.load())
         return;
 
     sectionRun.runSection = s;
@@ -450,7 +456,7 @@ void QuorvaneProcessor::adoptStartedSection()
     ownSlot->currentSection.store (s);
 }
 
-void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate)
+void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed)
 {
     auto& slot = *ownSlot;
 
@@ -465,7 +471,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         beginOwnRun (start, false);
 
         if (! runGoing)
-            adoptStartedSection();
+            adoptStartedSection (start, committed);
     }
 
     // Feed
