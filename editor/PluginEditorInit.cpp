@@ -1390,6 +1390,10 @@ void QuorvaneEditor::initSectionActions()
             if (slot != nullptr
                 && (slotMeasurementWouldChange (slot->ownSections[(size_t) i]) || slotMeasurementWouldChange (slot->instSections[(size_t) i])))
                 return true;
+            // A run stopped a moment ago whose result no block has handed in:
+            // the reset must drop it, or it lands after the reset.
+            if (proc.stoppedRunAwaitsBlock (i))
+                return true;
             const std::lock_guard<std::mutex> lock (proc.analysisMutex);
             return std::abs (s.analysisSeconds.load()) > 0.0001f || std::abs (s.trimStart.load()) > 0.0001f
                    || std::abs (s.trimEnd.load() - 1.0f) > 0.0001f || ! s.selfHistory.empty() || ! s.partnerHistory.empty();

@@ -357,7 +357,16 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
     // Section tracking restarts from the section parameter.
     const auto maxSection = std::max (numSections.load(), 1) - 1;
     const auto target = juce::jlimit (0, maxSection, sectionValue != nullptr ? juce::roundToInt (sectionValue->load()) : 0);
+    // The editor's request lives on: its serial stays taken and its time-out
+    // keeps running down, so a request that expired before the reactivation
+    // is never taken again and cannot pass a later host change for the
+    // editor's.
+    const auto before = sectionCommit;
     sectionCommit = SectionCommit {};
+    sectionCommit.seenRequestSerial = before.seenRequestSerial;
+    sectionCommit.requestTimeout = before.requestTimeout;
+    sectionCommit.requestMatched = before.requestMatched;
+    sectionCommit.requestHeldSamples = before.requestHeldSamples;
     sectionCommit.committed = juce::jlimit (0, numSectionSlots - 1, target);
     sectionCommit.initialised = true;
     committedSection.store (sectionCommit.committed);
@@ -427,11 +436,7 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
     liveCustomMeter.prepare (sampleRate, 2, settings, generation);
     liveCustomMeter.setRecordFrames (false);
 
-    instMeter.prepare (sampleRate, 2, 0.4);
-    instMeter.setFramesEnabled (false);
-    instMeter.resetGating();
-
-    instMeterActive = false;
+    restartInstMeter (sampleRate);
     // The gain starts where the current view state puts it, so a reactivation
     // never ramps the instrumental from a gain it is not meant to have.
     instMeasuringLastBlock = instMeasuring.load();
@@ -571,7 +576,13 @@ void QuorvaneProcessor::handleAsyncUpdate()
         const auto s = deferredSectionIndex.exchange (-1);
 
         if (s >= 0 && s < numSectionSlots && ! sections[(size_t) s].locked.load())
+        {
+            // The start count this start is about to take: the audio thread
+            // lets it begin on its section even when the current section has
+            // moved on while it waited for playback.
+            playbackStartCount.store (ownSlot->startCounter.load() + 1);
             beginSectionMeasurement (s);
+        }
     }
 
     if (deferredInstStart.exchange (false))

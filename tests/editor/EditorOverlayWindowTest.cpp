@@ -260,11 +260,22 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         auto* languageItem = menus[0]->getChildComponent (0);
         realClick (languageItem->getScreenBounds().getCentre());
         ASSERT_TRUE (pumpUntil ([] { return menuWindows().size() == 2; }, 3000)) << "the language sub-menu did not open";
-        menus = menuWindows();
-        auto* sub = menus[1];
-        ASSERT_GE (sub->getNumChildComponents(), 2);
-        realClick (sub->getChildComponent (lang == 1 ? 1 : 0)->getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpUntil ([] { return menuWindows().empty(); }, 3000));
+        // A menu window that has just appeared may still be placed and
+        // mapped by the window manager; on a loaded machine a click that
+        // lands in that moment is lost, so the real click is repeated (never
+        // replaced by a direct call) while the sub-menu is still open.
+        bool chosen = false;
+        for (int attempt = 0; attempt < 3 && ! chosen; ++attempt)
+        {
+            pumpFor (300);
+            menus = menuWindows();
+            ASSERT_EQ (menus.size(), 2u) << "the language sub-menu closed without a choice";
+            auto* sub = menus[1];
+            ASSERT_GE (sub->getNumChildComponents(), 2);
+            realClick (sub->getChildComponent (lang == 1 ? 1 : 0)->getScreenBounds().getCentre());
+            chosen = pumpUntil ([] { return menuWindows().empty(); }, 3000);
+        }
+        ASSERT_TRUE (chosen) << "three real clicks on the language item did not choose it";
         pumpFor (200);
     };
 

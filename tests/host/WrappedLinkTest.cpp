@@ -37,12 +37,15 @@ struct Instance
     Steinberg::Vst::ParamID roleId = 0;
 };
 
-/** Waits (up to two seconds) until the condition holds; the relinking runs
-    on the wrapper's message thread. */
+/** Waits until the condition holds; the relinking runs on the wrapper's
+    message thread, which a sanitizer build on a small, busy machine can keep
+    waiting for seconds. The deadline only ends a test that would never pass. */
 template <typename Condition>
 bool eventually (Condition condition)
 {
-    for (int i = 0; i < 400; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (std::chrono::steady_clock::now() < deadline)
     {
         if (condition())
             return true;
