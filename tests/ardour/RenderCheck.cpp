@@ -8,8 +8,10 @@
 // two gains, holding the old one on the point's own sample and reaching the
 // new one by a linear ramp of 3 ms (144 samples at 48 kHz). Prints, per
 // point, the last sample at the old gain, the first at the new one and the
-// ramp length seen in the render; exits 0 when every sample matches.
+// ramp length seen in the render; exits 0 when every sample matches, 3 when
+// one render is only moved against the other by a few samples.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +131,35 @@ int main (int argc, char** argv)
         return std::abs (r) > 1.0e-3f ? out->at (0, t) / r : std::nanf ("");
     };
 
+    // Ardour's export now and then starts one of the two renders a few
+    // samples off the timeline under load (seen: the render without the
+    // plug-in 16 samples early against the bounced source, the other exact).
+    // Such a pair is told apart from a plug-in fault by its whole output
+    // matching the reference moved by a few samples before the first point,
+    // and exits with 3 so that the caller renders the pair again. A plug-in
+    // that really delays its output shows the same shift in every render.
+    const auto shiftedBy = [&]() -> long
+    {
+        const long from = 4096, to = std::min (points.empty() ? n : points.front() - 256, from + 4096);
+
+        for (long d = -256; d <= 256; ++d)
+        {
+            if (d == 0 || from + d < 0 || to + d > n || to <= from)
+                continue;
+
+            bool same = true;
+
+            for (long t = from; t < to && same; ++t)
+                for (int c = 0; c < out->channels && same; ++c)
+                    same = std::abs (out->at (c, t) - gains[0] * ref->at (c, t + d)) <= 1.0e-5f;
+
+            if (same)
+                return d;
+        }
+
+        return 0;
+    };
+
     bool ok = true;
     float worst = 0.0f;
     long worstAt = -1;
@@ -151,7 +182,15 @@ int main (int argc, char** argv)
     }
 
     if (worst > 1.0e-5f)
+    {
         ok = false;
+
+        if (const auto d = shiftedBy(); d != 0)
+        {
+            std::printf ("the render through the plug-in equals the reference moved by %ld samples: the export misplaced a render\n", d);
+            return 3;
+        }
+    }
 
     for (size_t k = 0; k < points.size(); ++k)
     {

@@ -49,8 +49,18 @@ lua create
 session="$QVN_SESSION_DIR/qvn-sections.ardour"
 grep -q '<Locations/>' "$session" || { echo "unexpected locations in the session"; exit 1; }
 sed -i "s|<Locations/>|<Locations><Location id=\"990001\" name=\"session\" start=\"a0\" end=\"a$((QVN_LENGTH * 5880))\" flags=\"IsSessionRange\" locked=\"0\" timestamp=\"1\" cue=\"0\"/></Locations>|" "$session"
-render qvn-sections "$work/out.wav"
 lua reference
-render reference "$work/ref.wav"
 
-"$check" "$work/out.wav" "$work/ref.wav" -6 6 "$QVN_POINT_B" "$QVN_POINT_A"
+# A pair whose renders are only moved against each other (the check's exit
+# code 3: an export that started a few samples off, seen under heavy load) is
+# rendered again, at most twice; a plug-in that delays its output would move
+# every pair and still fail.
+for pair in 1 2 3; do
+    render qvn-sections "$work/out.wav"
+    render reference "$work/ref.wav"
+    rc=0
+    "$check" "$work/out.wav" "$work/ref.wav" -6 6 "$QVN_POINT_B" "$QVN_POINT_A" || rc=$?
+    [ "$rc" -eq 3 ] || exit "$rc"
+    echo "renders moved against each other (pair $pair)"
+done
+exit 1
