@@ -17,7 +17,7 @@ TEST_F (EditorVocalActions, UndoAndABSwitchWhileAudioThreadsMeasure)
 
     std::atomic<float> instLevel { -18.0f }, vocalLevel { -20.0f };
     AudioThreads audio ({ inst, vocal }, { [&] { return instLevel.load(); }, [&] { return vocalLevel.load(); } });
-    ASSERT_TRUE (tickUntil ({ &ev, &ei }, [&] { return vocal->hasPartner.load() && inst->ownSlot->role.load() == 1; }));
+    ASSERT_TRUE (linkedAndTakenUp ({ &ev, &ei }, audio, 0, *inst, { vocal }));
 
     // First results for both.
     click (ev.matchButton);

@@ -65,7 +65,8 @@ protected:
         xwd.deleteFile();
         juce::ChildProcess p;
         ASSERT_TRUE (p.start (juce::StringArray { "xwd", "-silent", "-root", "-out", xwd.getFullPathName() }));
-        p.waitForProcessToFinish (10000);
+        // A busy machine can take many seconds to write the whole screen.
+        ASSERT_TRUE (p.waitForProcessToFinish (120000)) << name << ": xwd did not finish";
         auto shot = qvn::test::readXwd (xwd);
         xwd.deleteFile();
         ASSERT_TRUE (shot.isValid()) << name;

@@ -202,6 +202,9 @@ TEST_F (EditorVocalActions, StopThenMatchAtOnceNeverSwallowsTheNewRun)
         const int inst0 = blocksDone[0].load() + 2, vocal0 = blocksDone[1].load() + 2;
         ASSERT_TRUE (tickUntil ({ &e }, [&] { return blocksDone[0].load() >= inst0 && blocksDone[1].load() >= vocal0; }, 3000));
     };
+    // The Inst takes the newly linked Vocal up in its next block; the first
+    // MATCH must not come before it.
+    blocksSeen();
 
     auto& sec = vocal->sections[0];
     auto& own = vocal->ownSlot->ownSections[0];

@@ -43,7 +43,7 @@ TEST_F (EditorVocalActions, MatchThroughTheWindowMeasuresAppliesTrimsAndUndoes)
     AudioThreads audio ({ &instP, &v1, &v2 }, { instLevel, vocalLevel (v1, v1Hold, true), vocalLevel (v2, v2Hold, false) });
 
     // Both Vocals linked and running before the press.
-    ASSERT_TRUE (tickUntil ({ &e1, &e2 }, [&] { return v1.hasPartner.load() && v2.hasPartner.load() && instP.ownSlot->role.load() == 1; }));
+    ASSERT_TRUE (linkedAndTakenUp ({ &e1, &e2 }, audio, 0, instP, { &v1, &v2 }));
     const auto undoBefore = v1.undoStack.size();
 
     click (e1.matchButton);

@@ -103,9 +103,10 @@ public:
             procs[i]->setPlayConfigDetails (2, 2, 48000.0, 480);
             procs[i]->prepareToPlay (48000.0, 480);
             gains.push_back (std::make_unique<std::atomic<float>> (-200.0f));
+            counts.push_back (std::make_unique<std::atomic<int>> (0));
         }
         for (size_t i = 0; i < procs.size(); ++i)
-            threads.emplace_back ([this, p = procs[i], level = levelFns[i], gain = gains[i].get()]
+            threads.emplace_back ([this, p = procs[i], level = levelFns[i], gain = gains[i].get(), count = counts[i].get()]
             {
                 juce::AudioBuffer<float> buffer (2, 480);
                 juce::MidiBuffer midi;
@@ -123,6 +124,7 @@ public:
                     const double in = a / std::sqrt (2.0);
                     p->processBlock (buffer, midi);
                     gain->store ((float) (20.0 * std::log10 (std::max (1.0e-12, (double) buffer.getRMSLevel (0, 0, 480)) / in)));
+                    count->fetch_add (1);
                     std::this_thread::sleep_for (std::chrono::microseconds (2000));
                 }
             });
@@ -140,9 +142,13 @@ public:
 
     float gainDb (size_t i) const { return gains[i]->load(); }
 
+    /** Blocks the thread of processor i has played so far. */
+    int blocks (size_t i) const { return counts[i]->load(); }
+
 private:
     std::atomic<bool> running { true };
     std::vector<std::unique_ptr<std::atomic<float>>> gains;
+    std::vector<std::unique_ptr<std::atomic<int>>> counts;
     std::vector<std::thread> threads;
 };
 
@@ -160,6 +166,29 @@ bool tickUntil (std::initializer_list<QuorvaneEditor*> editors, Condition done, 
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     return false;
+}
+
+/** Ticks the windows until the Inst and its Vocals are linked and the Inst's
+    audio thread (thread `instThread`) has played a few blocks since: the Inst
+    takes a newly linked Vocal up in its next block, and a MATCH made before
+    that is not one it measures. In a host, blocks have long been playing by
+    the time a user presses MATCH. */
+bool linkedAndTakenUp (std::initializer_list<QuorvaneEditor*> editors, const AudioThreads& audio, size_t instThread,
+                       QuorvaneProcessor& inst, std::initializer_list<QuorvaneProcessor*> vocals)
+{
+    const auto linked = [&]
+    {
+        for (auto* v : vocals)
+            if (! v->hasPartner.load())
+                return false;
+        return inst.ownSlot->role.load() == 1;
+    };
+
+    if (! tickUntil (editors, linked))
+        return false;
+
+    const int linkedAt = audio.blocks (instThread);
+    return tickUntil (editors, [&] { return audio.blocks (instThread) > linkedAt + 2; });
 }
 
 /** Blocks of a sine run on the test's thread through every given processor. */
