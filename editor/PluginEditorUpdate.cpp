@@ -44,6 +44,7 @@ void QuorvaneEditor::timerCallback()
         rebuildOtherVocalMeters (k);
 
     refreshStatusLine();
+    refreshInstPlaceholder();
 
     if (undoButton != nullptr && undoButton->isEnabled() == proc.undoStack.empty())
         undoButton->setEnabled (! proc.undoStack.empty());
@@ -117,6 +118,28 @@ void QuorvaneEditor::refreshStatusLine()
 
     statusLabel.setColour (juce::Label::textColourId, colour);
     statusLabel.setText (text, juce::dontSendNotification);
+}
+
+void QuorvaneEditor::refreshInstPlaceholder()
+{
+    // The card's body names the number of linked Vocal instances, like the
+    // status line below it: when a Vocal joins or leaves, or the language
+    // changes, the text is laid out again (its height places the button) and
+    // painted again. Nothing else would repaint the body for it.
+    const int count = proc.hasPartner.load() ? juce::jmax (0, proc.partnerCount.load()) : 0;
+    const int lang = proc.tooltipLang.load() == 1 ? 1 : 0;
+    if (count == placeholderCount && lang == placeholderLang)
+        return;
+    placeholderCount = count;
+    placeholderLang = lang;
+
+    // While the card is not shown, the role change that shows it lays out
+    // and repaints the whole window anyway.
+    if (currentRole() != 1 || proc.roleConflict.load() || proc.instTargetUiOpen.load())
+        return;
+
+    resized();
+    repaint();
 }
 
 void QuorvaneEditor::rebuildSectionViews()
