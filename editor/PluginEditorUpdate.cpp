@@ -293,6 +293,19 @@ void QuorvaneEditor::refreshVocalMeters()
     const bool result = shown.frozen.load() && shown.selfLufs.load() > -119.5f && shown.partnerLufs.load() > -119.5f;
     ownMeter.setMarkerColour (juce::Colour (result ? kResultColour : 0xffffffffu));
 
+    // With no Inst linked the INST column is empty, as it is before any Inst
+    // ever linked: the values the audio thread last published for a removed
+    // Inst stay behind until its next block, and forever when the host has
+    // stopped processing.
+    if (linkedInstSlot == nullptr)
+    {
+        partnerMeter.setValueLufs (-120.0f);
+        partnerMeter.setPeaks (-120.0f, -120.0f);
+        partnerMeter.setIntegratedLufs (-120.0f);
+        partnerMeter.setTargetLineLufs (-120.0f);
+        return;
+    }
+
     partnerMeter.setValueLufs (t.inst);
     partnerMeter.setPeaks (proc.instPeakLeftDb.load(), proc.instPeakRightDb.load());
     partnerMeter.setIntegratedLufs (rms ? -120.0f : proc.meterInstIntegrated.load());
