@@ -1,7 +1,7 @@
 // The Inst instance's window on a real X server (Xvfb with a window manager),
 // its own timer running: when Vocal instances join or leave, what the screen
 // shows in the placeholder card names the same count as the status line, in
-// both languages.
+// both languages, and its button stays below the text as it is laid out now.
 
 #include "EditorTestSupport.h"
 
@@ -86,12 +86,14 @@ TEST_F (LinkWindows, InstPlaceholderShowsTheVocalCountOfTheStatusLine)
         int lang;
         int vocalsBefore, vocalsAfter;
         const char* status;   // the footer after the change
+        bool switchLanguage = false;   // the host restores a state in the other language
     };
     const Case cases[] = {
         { "leave_japanese", 1, 2, 1, "Connected to 1 Vocal" },
         { "join_english", 0, 1, 2, "Connected to 2 Vocals" },
         { "first_joins_japanese", 1, 0, 1, "Connected to 1 Vocal" },
         { "last_leaves_english", 0, 1, 0, "Not connected (set roles on both sides)" },
+        { "state_restored_in_japanese", 0, 2, 2, "Connected to 2 Vocals", true },
     };
 
     for (const auto& c : cases)
@@ -112,6 +114,13 @@ TEST_F (LinkWindows, InstPlaceholderShowsTheVocalCountOfTheStatusLine)
         };
         setVocals (c.vocalsBefore);
 
+        // The same instance's state saved in the other language, as the host
+        // keeps it for undo or a preset.
+        juce::MemoryBlock otherLanguageState;
+        inst.tooltipLang = 1 - c.lang;
+        inst.getStateInformation (otherLanguageState);
+        inst.tooltipLang = c.lang;
+
         auto* editor = new QuorvaneEditor (inst);
         window = std::make_unique<qvn::test::HostWindow> (editor);
         ASSERT_TRUE (pumpUntil ([&] { return editor->statusLabel.getText().startsWith (c.vocalsBefore > 0 ? "Connected" : "Not"); },
@@ -120,8 +129,13 @@ TEST_F (LinkWindows, InstPlaceholderShowsTheVocalCountOfTheStatusLine)
         pumpFor (1000);
         const auto before = shot (juce::String (c.name) + "_before");
 
-        // Only the link changes; the window's own timer notices it.
+        // Only the link (or the language) changes; the window's own timer notices it.
         setVocals (c.vocalsAfter);
+        if (c.switchLanguage)
+        {
+            inst.setStateInformation (otherLanguageState.getData(), (int) otherLanguageState.getSize());
+            ASSERT_EQ (inst.tooltipLang.load(), 1 - c.lang);
+        }
         ASSERT_TRUE (pumpUntil ([&] { return editor->statusLabel.getText() == c.status; }, 5000))
             << editor->statusLabel.getText();
         pumpFor (400);
@@ -135,8 +149,8 @@ TEST_F (LinkWindows, InstPlaceholderShowsTheVocalCountOfTheStatusLine)
         ASSERT_EQ (seen.getBounds(), full.getBounds());
         const auto origin = window->viewOriginInWindow();
         const auto body = juce::Rectangle<int> (0, 46, editor->getWidth(), editor->getHeight() - 72) + origin;
-        EXPECT_EQ (differingPixels (seen, full, body), 0) << "the card's body still shows the old count";
-        EXPECT_GT (differingPixels (before, full, body), 0) << "the count drawn did change";
+        EXPECT_EQ (differingPixels (seen, full, body), 0) << "the card's body still shows an old text";
+        EXPECT_GT (differingPixels (before, full, body), 0) << "the text drawn did change";
 
         // The button sits below the text as it is laid out now.
         const auto geom = editor->computeInstGateGeom ({ 0, 46, editor->getWidth(), editor->getHeight() - 72 });
