@@ -540,6 +540,9 @@ public:
     } titleKey;
     std::shared_ptr<const std::string> titleNameSource;
     int statusKind = -1, statusCount = -1;
+    // The Vocal count and language the INST placeholder card was last laid
+    // out and painted with.
+    int placeholderCount = -1, placeholderLang = -1;
     juce::RangedAudioParameter* roleParameter = nullptr;
 
     // Header actions
@@ -558,6 +561,7 @@ public:
     void refreshMeasureStates();
     void runInstDuties();
     void refreshInstMeters();
+    void refreshInstPlaceholder();
     void resetAllMeters();
     void resetOwnMeterOnly();
     void resetInstPartnerMeter();

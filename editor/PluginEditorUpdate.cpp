@@ -44,6 +44,7 @@ void QuorvaneEditor::timerCallback()
         rebuildOtherVocalMeters (k);
 
     refreshStatusLine();
+    refreshInstPlaceholder();
 
     if (undoButton != nullptr && undoButton->isEnabled() == proc.undoStack.empty())
         undoButton->setEnabled (! proc.undoStack.empty());
@@ -117,6 +118,28 @@ void QuorvaneEditor::refreshStatusLine()
 
     statusLabel.setColour (juce::Label::textColourId, colour);
     statusLabel.setText (text, juce::dontSendNotification);
+}
+
+void QuorvaneEditor::refreshInstPlaceholder()
+{
+    // The card's body names the number of linked Vocal instances, like the
+    // status line below it: when a Vocal joins or leaves, or the language
+    // changes, the text is laid out again (its height places the button) and
+    // painted again. Nothing else would repaint the body for it.
+    const int count = proc.hasPartner.load() ? juce::jmax (0, proc.partnerCount.load()) : 0;
+    const int lang = proc.tooltipLang.load() == 1 ? 1 : 0;
+    if (count == placeholderCount && lang == placeholderLang)
+        return;
+    placeholderCount = count;
+    placeholderLang = lang;
+
+    // While the card is not shown, the role change that shows it lays out
+    // and repaints the whole window anyway.
+    if (currentRole() != 1 || proc.roleConflict.load() || proc.instTargetUiOpen.load())
+        return;
+
+    resized();
+    repaint();
 }
 
 void QuorvaneEditor::rebuildSectionViews()
@@ -269,6 +292,19 @@ void QuorvaneEditor::refreshVocalMeters()
     const auto& shown = proc.sections[(size_t) juce::jlimit (0, 15, shownSection)];
     const bool result = shown.frozen.load() && shown.selfLufs.load() > -119.5f && shown.partnerLufs.load() > -119.5f;
     ownMeter.setMarkerColour (juce::Colour (result ? kResultColour : 0xffffffffu));
+
+    // With no Inst linked the INST column is empty, as it is before any Inst
+    // ever linked: the values the audio thread last published for a removed
+    // Inst stay behind until its next block, and forever when the host has
+    // stopped processing.
+    if (linkedInstSlot == nullptr)
+    {
+        partnerMeter.setValueLufs (-120.0f);
+        partnerMeter.setPeaks (-120.0f, -120.0f);
+        partnerMeter.setIntegratedLufs (-120.0f);
+        partnerMeter.setTargetLineLufs (-120.0f);
+        return;
+    }
 
     partnerMeter.setValueLufs (t.inst);
     partnerMeter.setPeaks (proc.instPeakLeftDb.load(), proc.instPeakRightDb.load());

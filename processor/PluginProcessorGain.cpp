@@ -456,11 +456,10 @@ void QuorvaneProcessor::publishDisplayValues (const juce::AudioBuffer<float>& vi
         vocalPeakLeftDb.store (leftDb);
         vocalPeakRightDb.store (rightDb);
 
-        if (reference != nullptr)
-        {
-            instPeakLeftDb.store (reference->peakLeftDb.load());
-            instPeakRightDb.store (reference->peakRightDb.load());
-        }
+        // Without an Inst there is no INST peak: a removed Inst's last peak
+        // must not stay on this Vocal's INST column.
+        instPeakLeftDb.store (reference != nullptr ? reference->peakLeftDb.load() : noLevel);
+        instPeakRightDb.store (reference != nullptr ? reference->peakRightDb.load() : noLevel);
     }
     else
     {

@@ -336,3 +336,121 @@ TEST_F (EditorRefresh, OwnBarShowsMeasuringSkippedAndHeldRuns)
     EXPECT_EQ (e.railModeButton.getButtonText(), "K-weighted RMS");
     EXPECT_EQ (e.ownMeter.integratedLufs, -120.0f);
 }
+
+TEST_F (EditorRefresh, InstColumnEmptiesWhenTheInstIsRemoved)
+{
+    // Blocks of a 997 Hz sine at a peak level, as a host plays them.
+    struct Player
+    {
+        QuorvaneProcessor& p;
+        float peakDb;
+        double phase = 0.0;
+        juce::AudioBuffer<float> buffer { 2, 480 };
+        juce::MidiBuffer midi;
+
+        void block()
+        {
+            qvn::test::fillSine (buffer, std::pow (10.0f, peakDb / 20.0f), phase);
+            p.processBlock (buffer, midi);
+        }
+    };
+    auto makeProcessor = [] (int role, int display, int mode)
+    {
+        auto p = std::make_unique<QuorvaneProcessor>();
+        p->tooltipLang = 0;
+        setParameter (*p, ids::role, (float) role);
+        p->meterDispMode = display;
+        p->measMode = mode;
+        p->setPlayConfigDetails (2, 2, 48000.0, 480);
+        p->prepareToPlay (48000.0, 480);
+        return p;
+    };
+    auto shot = [] (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); };
+
+    struct Case
+    {
+        const char* what;
+        int display;    // 0 short-term, 1 momentary, 2 integrated
+        int mode;       // 0 loudness, 1 K-weighted RMS
+        bool hostRunsOn;
+    };
+    const Case cases[] = {
+        { "short-term, host runs on", 0, 0, true },
+        { "momentary, host stopped", 1, 0, false },
+        { "integrated, host runs on", 2, 0, true },
+        { "integrated, host stopped", 2, 0, false },
+        { "K-weighted RMS, host runs on", 1, 1, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto inst = makeProcessor (1, c.display, c.mode);
+        auto vocal = makeProcessor (2, c.display, c.mode);
+        auto editor = std::make_unique<QuorvaneEditor> (*vocal);
+        Player instPlayer { *inst, -12.0f }, vocalPlayer { *vocal, -24.0f };
+
+        // Four seconds of both tracks: the INST column shows the Inst's level and peaks.
+        for (int b = 0; b < 400; ++b)
+        {
+            instPlayer.block();
+            vocalPlayer.block();
+            if (b % 5 == 4)
+                editor->timerCallback();
+        }
+        const auto& column = editor->partnerMeter;
+        ASSERT_GT (column.valueLufs, -40.0f);
+        ASSERT_GT (column.peakLeftDb, -14.0f);
+        ASSERT_GT (column.peakRightDb, -14.0f);
+        if (c.display == 2)
+        {
+            ASSERT_GT (column.integratedLufs, -40.0f);
+            ASSERT_GT (column.targetLineLufs, -40.0f);
+        }
+
+        // The Inst's track plug-in is deleted; three seconds later, far past
+        // the peak decay, nothing of it is left on the column.
+        inst.reset();
+        for (int b = 0; b < 300; ++b)
+        {
+            if (c.hostRunsOn)
+                vocalPlayer.block();
+            if (b % 5 == 4)
+                editor->timerCallback();
+        }
+        EXPECT_EQ (column.valueLufs, -120.0f);
+        EXPECT_EQ (column.peakLeftDb, -120.0f);
+        EXPECT_EQ (column.peakRightDb, -120.0f);
+        EXPECT_LE (column.integratedLufs, -119.0f);
+        EXPECT_LE (column.targetLineLufs, -119.0f);
+        if (c.hostRunsOn)
+        {
+            EXPECT_EQ (vocal->instPeakLeftDb.load(), -120.0f) << "the published INST peak";
+            EXPECT_EQ (vocal->instPeakRightDb.load(), -120.0f);
+        }
+
+        // It looks like the column of a Vocal that never had an Inst.
+        auto lone = makeProcessor (2, c.display, c.mode);
+        auto loneEditor = std::make_unique<QuorvaneEditor> (*lone);
+        Player lonePlayer { *lone, -24.0f };
+        for (int b = 0; b < 100; ++b)
+        {
+            lonePlayer.block();
+            vocalPlayer.block();
+            if (b % 5 == 4)
+            {
+                editor->timerCallback();
+                loneEditor->timerCallback();
+            }
+        }
+        ASSERT_EQ (loneEditor->partnerMeter.getBounds(), column.getBounds());
+        const auto seen = shot (editor->partnerMeter), expected = shot (loneEditor->partnerMeter);
+        int differing = 0;
+        for (int y = 0; y < seen.getHeight(); ++y)
+            for (int x = 0; x < seen.getWidth(); ++x)
+                differing += seen.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+
+        loneEditor.reset();
+        editor.reset();
+    }
+}
