@@ -582,20 +582,20 @@ protected:
         auto* vocalView = vocalWindow->getContentComponent();
         ASSERT_NE (instView, nullptr);
         ASSERT_NE (vocalView, nullptr);
-        pumpUntil ([&] { return instWindow->isShowing() && vocalWindow->isShowing() && instView->getWidth() > 0; }, 5000);
+        pumpUntil ([&] { return instWindow->isShowing() && vocalWindow->isShowing() && instView->getWidth() > 0; }, kWaitMs);
         keepPicture (*instWindow, "match_unassigned");
 
         // The user gives the roles with the tabs of each window.
         click (*instWindow, layout.instTab.getCentre());
-        pumpUntil ([&] { return std::abs (inst->getParameters()[0]->getValue() - 0.5f) < 0.01f; }, 5000);
+        pumpUntil ([&] { return std::abs (inst->getParameters()[0]->getValue() - 0.5f) < 0.01f; }, kWaitMs);
         ASSERT_NEAR (inst->getParameters()[0]->getValue(), 0.5f, 0.01f) << "the INST tab gives the Inst role";
 
         click (*vocalWindow, layout.vocalTab.getCentre());
-        pumpUntil ([&] { return std::abs (vocal->getParameters()[0]->getValue() - 1.0f) < 0.01f; }, 5000);
+        pumpUntil ([&] { return std::abs (vocal->getParameters()[0]->getValue() - 1.0f) < 0.01f; }, kWaitMs);
         ASSERT_NEAR (vocal->getParameters()[0]->getValue(), 1.0f, 0.01f) << "the VOCAL tab gives the Vocal role";
 
         // The windows take the sizes of their roles, as the layout copy has them.
-        pumpUntil ([&] { return instView->getLocalBounds() == layout.instView && vocalView->getLocalBounds() == layout.vocalView; }, 5000);
+        pumpUntil ([&] { return instView->getLocalBounds() == layout.instView && vocalView->getLocalBounds() == layout.vocalView; }, kWaitMs);
         ASSERT_EQ (vocalView->getLocalBounds(), layout.vocalView);
         ASSERT_EQ (instView->getLocalBounds(), layout.instView);
 
@@ -625,6 +625,12 @@ protected:
         const int n = session->blocksDone();
         return session->vocalGainDb (n - 10, n);
     }
+
+    /** How long a window may take to show what a click or the audio asked
+        for: every wait returns as soon as it does, and a busy two-core
+        machine running sanitizer builds beside the tests can take many
+        seconds to deliver a click and repaint. */
+    static constexpr int kWaitMs = 30000;
 
     /** Pictures of the Vocal's window until its MATCH button shows the caption (or the time is up). */
     juce::String waitForCaption (const juce::String& expected, int timeoutMs)
@@ -659,17 +665,20 @@ protected:
                 if (before.count (id) == 0 && std::abs (bounds.getHeight() - layout.settingsMenuHeight) <= 2)
                     menu = bounds;
             return ! menu.isEmpty();
-        }, 5000);
+        }, kWaitMs);
         ASSERT_FALSE (menu.isEmpty()) << "the settings menu opens";
         pumpMessages (200);   // the menu ignores clicks in its first moments
 
         qvn::test::clickAt ({ menu.getCentreX(), menu.getY() + layout.transportItemY });
         qvn::test::movePointerTo ({ 2300, 1500 });
-        pumpUntil ([&]
+        // The next click must reach the window, not a menu still closing.
+        const auto menuGone = [&]
         {
             const auto now = topLevelWindows();
             return std::none_of (now.begin(), now.end(), [&] (auto& w) { return w.second == menu; });
-        }, 5000);
+        };
+        pumpUntil (menuGone, kWaitMs);
+        ASSERT_TRUE (menuGone()) << "the settings menu closes after its item is clicked";
     }
 
     /** The transport link as the bundle's own copy of the settings store saved it. */
@@ -739,18 +748,18 @@ TEST_F (MatchWindow, MatchToInstClickedInTheRealWindowMeasuresAppliesAndSavesThe
     AppSettings::get().setSidebarVisible (true);
     ASSERT_NO_FATAL_FAILURE (openSession (true));
 
-    EXPECT_EQ (waitForCaption ("MATCH TO INST", 5000), "MATCH TO INST");
+    EXPECT_EQ (waitForCaption ("MATCH TO INST", kWaitMs), "MATCH TO INST");
     keepPicture (*instWindow, "match_inst_before");
     keepPicture (*vocalWindow, "match_vocal_before");
 
     // MATCH TO INST, clicked: the Vocal measures section A with the Inst.
     clickMatch();
     const int startBlock = session->blocksDone();
-    ASSERT_EQ (waitForCaption ("STOP", 5000), "STOP") << "the first click starts the measurement";
+    ASSERT_EQ (waitForCaption ("STOP", kWaitMs), "STOP") << "the first click starts the measurement";
     const int startSeenBlock = session->blocksDone();
 
     // While the section is measured the Vocal leaves its audio alone.
-    pumpUntil ([&] { return std::abs (recentVocalGain()) < 0.01; }, 5000);
+    pumpUntil ([&] { return std::abs (recentVocalGain()) < 0.01; }, kWaitMs);
     EXPECT_NEAR (recentVocalGain(), 0.0, 0.01) << "no gain while the section is measured";
 
     // About 8 s of audio.
@@ -758,14 +767,14 @@ TEST_F (MatchWindow, MatchToInstClickedInTheRealWindowMeasuresAppliesAndSavesThe
     pumpUntil ([&] { return session->blocksDone() >= startBlock + eightSeconds / 2; }, 30000);
     keepPicture (*instWindow, "match_inst_during");
     keepPicture (*vocalWindow, "match_vocal_during");
-    EXPECT_EQ (waitForCaption ("STOP", 3000), "STOP");
+    EXPECT_EQ (waitForCaption ("STOP", kWaitMs), "STOP");
     pumpUntil ([&] { return session->blocksDone() >= startBlock + eightSeconds; }, 30000);
     ASSERT_GE (session->blocksDone(), startBlock + eightSeconds) << "the audio thread kept up";
 
     // MATCH again: the measurement ends and section A gets its result.
     const int stopBlock = session->blocksDone();
     clickMatch();
-    EXPECT_EQ (waitForCaption ("MATCH TO INST", 5000), "MATCH TO INST");
+    EXPECT_EQ (waitForCaption ("MATCH TO INST", kWaitMs), "MATCH TO INST");
 
     SavedSection saved;
     pumpUntil ([&] { saved = savedSection (*vocal, 0); return saved.frozen; }, 10000);
@@ -796,7 +805,7 @@ TEST_F (MatchWindow, MatchToInstClickedInTheRealWindowMeasuresAppliesAndSavesThe
     EXPECT_LE (saved.seconds, secondsOf (resultSeenBlock - startBlock) + 0.01f);
 
     // The Vocal's output now carries the stored gain.
-    pumpUntil ([&] { return std::abs (recentVocalGain() - saved.gainDb) < 0.01; }, 5000);
+    pumpUntil ([&] { return std::abs (recentVocalGain() - saved.gainDb) < 0.01; }, kWaitMs);
     const int settled = session->blocksDone();
     pumpUntil ([&] { return session->blocksDone() >= settled + 40; }, 10000);
     EXPECT_NEAR (session->vocalGainDb (settled, settled + 40), saved.gainDb, 0.01);
@@ -805,7 +814,7 @@ TEST_F (MatchWindow, MatchToInstClickedInTheRealWindowMeasuresAppliesAndSavesThe
     // The Inst's own audio passed unchanged all along (its Target LUFS view is closed).
     EXPECT_LT (session->largestInstChangeDb (0, session->blocksDone()), 0.001);
 
-    EXPECT_EQ (waitForCaption ("MATCH TO INST", 3000), "MATCH TO INST");
+    EXPECT_EQ (waitForCaption ("MATCH TO INST", kWaitMs), "MATCH TO INST");
     expectCardsShow (saved, 5000);
     keepPicture (*instWindow, "match_inst_after");
     keepPicture (*vocalWindow, "match_vocal_after");
@@ -855,15 +864,15 @@ TEST_F (MatchWindow, WithTheTransportLinkMatchWaitsForPlaybackAndEndsWhenTheHost
     EXPECT_TRUE (storedTransportLink()) << "the choice is saved in the settings file at once";
 
     clickMatch();
-    ASSERT_EQ (waitForCaption ("WAITING FOR PLAY", 5000), "WAITING FOR PLAY") << "a start waits while the host is stopped";
+    ASSERT_EQ (waitForCaption ("WAITING FOR PLAY", kWaitMs), "WAITING FOR PLAY") << "a start waits while the host is stopped";
     pumpMessages (300);
     EXPECT_NEAR (recentVocalGain(), kOffsetDb, 0.01) << "nothing is measured before playback";
     keepPicture (*vocalWindow, "match_transport_waiting");
 
     session->setPlaying (true);
-    ASSERT_EQ (waitForCaption ("STOPS WITH PLAYBACK", 5000), "STOPS WITH PLAYBACK");
+    ASSERT_EQ (waitForCaption ("STOPS WITH PLAYBACK", kWaitMs), "STOPS WITH PLAYBACK");
     const int startSeenBlock = session->blocksDone();
-    pumpUntil ([&] { return std::abs (recentVocalGain()) < 0.01; }, 5000);
+    pumpUntil ([&] { return std::abs (recentVocalGain()) < 0.01; }, kWaitMs);
     EXPECT_NEAR (recentVocalGain(), 0.0, 0.01) << "no gain while the section is measured";
 
     const int fiveSeconds = (int) std::ceil (5.0 * kRate / kBlock);
@@ -872,7 +881,7 @@ TEST_F (MatchWindow, WithTheTransportLinkMatchWaitsForPlaybackAndEndsWhenTheHost
 
     // The host stops: the measurement ends without a click.
     session->setPlaying (false);
-    EXPECT_EQ (waitForCaption ("MATCH TO INST", 5000), "MATCH TO INST");
+    EXPECT_EQ (waitForCaption ("MATCH TO INST", kWaitMs), "MATCH TO INST");
     SavedSection saved;
     pumpUntil ([&] { saved = savedSection (*vocal, 0); return saved.frozen; }, 10000);
     ASSERT_TRUE (saved.frozen) << "section A holds a result once the host stops";
@@ -885,7 +894,7 @@ TEST_F (MatchWindow, WithTheTransportLinkMatchWaitsForPlaybackAndEndsWhenTheHost
     EXPECT_LE (saved.seconds, secondsOf (stopBlock - playBlock) + 0.01f) << "nothing measured outside playback";
     EXPECT_GE (saved.seconds, secondsOf (stopBlock - startSeenBlock) - 0.01f);
 
-    pumpUntil ([&] { return std::abs (recentVocalGain() - saved.gainDb) < 0.01; }, 5000);
+    pumpUntil ([&] { return std::abs (recentVocalGain() - saved.gainDb) < 0.01; }, kWaitMs);
     EXPECT_NEAR (recentVocalGain(), saved.gainDb, 0.01) << "the stopped host's audio carries the gain";
     expectCardsShow (saved, 5000);
     keepPicture (*vocalWindow, "match_transport_after");
