@@ -168,31 +168,19 @@ TEST_F (MenuWindows, EveryMenuAndCallOutOnScreenInBothLanguages)
         focusWindow (window);
         EXPECT_TRUE (juce::Process::isForegroundProcess());
 
-        // The settings menu through a real click on its button. On this bare
-        // X server the first menu of a pass sometimes closes itself at once
-        // (cause not found); it is then opened directly, at most twice, and
-        // the attempt is logged.
-        for (int attempt = 0; attempt < 3; ++attempt)
+        // The settings menu through a real click on its button.
         {
-            if (attempt == 0)
-            {
-                // First through a real click on the settings button.
-                const auto c = e.settingsButton.getScreenBounds().getCentre();
-                juce::ChildProcess click;
-                ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (c.x), juce::String (c.y),
-                                                              "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1",
-                                                              "sleep", "0.2", "mousemove", "400", "300" }));
-                while (click.isRunning())
-                    pumpFor (20);
-            }
-            else
-                e.showSettingsPopupMenu();
-            waitForMenu();
-            pumpFor (400);
-            if (menuWindow() != nullptr)
-                break;
-            std::cerr << "settings menu not open after attempt " << attempt + 1 << (attempt == 0 ? " (real click)" : "") << "\n";
+            const auto c = e.settingsButton.getScreenBounds().getCentre();
+            juce::ChildProcess click;
+            ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (c.x), juce::String (c.y),
+                                                          "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1",
+                                                          "sleep", "0.2", "mousemove", "400", "300" }));
+            while (click.isRunning())
+                pumpFor (20);
         }
+        waitForMenu();
+        pumpFor (400);
+        ASSERT_NE (menuWindow(), nullptr) << "a click on the settings button opened no menu" << suffix;
         shoot ("settings" + suffix);
         // The zoom sub-menu, reached with the keyboard as a user would.
         if (auto* m = menuWindow())

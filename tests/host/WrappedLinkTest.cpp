@@ -16,6 +16,20 @@
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
 
+#if defined(__SANITIZE_THREAD__)
+// The framework's entry point counts the instances it initialised for in a
+// plain int, and notes the wrapper type of the instance being made in plain
+// globals, touched by every host thread that makes or releases an instance.
+// Only those framework functions are let through, so every other race still
+// fails the test.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:juce::ScopedJuceInitialiser_GUI::ScopedJuceInitialiser_GUI\n"
+           "race:juce::ScopedJuceInitialiser_GUI::~ScopedJuceInitialiser_GUI\n"
+           "race:juce::createPluginFilterOfType\n";
+}
+#endif
+
 using namespace qvntest;
 
 namespace
@@ -158,12 +172,6 @@ TEST_F (WrappedLinkTest, InstancesOfOneProcessLinkByTheirHostRoles)
 
 TEST_F (WrappedLinkTest, HostThreadsCreateAndCloseInstancesConcurrently)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The framework's entry point counts its initialisations in a plain int,
-    // which the race detector reports when instances are made on several
-    // threads; the processor's own concurrent lifecycle has a test of its own.
-    GTEST_SKIP();
-#endif
     instances.reserve (4);
     auto& inst = add();
     auto& vocal = add();
