@@ -2,6 +2,7 @@
 
 #include "processor/LinkRegistry.h"
 #include "settings/AppSettings.h"
+#include "settings/NumberText.h"
 
 #include <thread>
 
@@ -26,9 +27,16 @@ QuorvaneEditor::~QuorvaneEditor()
         box->dismiss();
     }
     // Boxes dismissed a moment ago (their deletion is still queued) too.
+    // An RMS Time slider held in one of them ends its drag here: the box is
+    // deleted after this window, when the processor may be gone as well.
     for (auto* child : getChildren())
         if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+        {
             box->setLookAndFeel (nullptr);
+            for (auto* content : box->getChildren())
+                if (dynamic_cast<RmsTimePopup*> (content) != nullptr)
+                    endRmsTimeDrag();
+        }
 
     if (updateChecker != nullptr)
         updateChecker->removeChangeListener (this);
@@ -244,7 +252,7 @@ namespace
 {
 juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
-juce::String oneDecimal (float v) { return juce::String (v, 1); }
+juce::String oneDecimal (float v) { return qvn::numberText (v, 1); }
 
 const char* const kMeasuringNoteEn = "The measurement mode and RMS Time cannot be changed while measuring";
 const char* const kMeasuringNoteJa = "測定中は測定モードとRMS時間を変更できません";
@@ -438,7 +446,7 @@ void QuorvaneEditor::handleMeterModeMenuResult (int itemId)
 juce::PopupMenu QuorvaneEditor::buildSettingsMenu() const
 {
     const bool ja = proc.tooltipLang.load() == 1;
-    auto& user = *AppSettings::get().properties.getUserSettings();
+    auto& store = AppSettings::get();
     auto* look = const_cast<SettingsMenuLF*> (&menuLook);
 
     juce::PopupMenu language;
@@ -455,7 +463,7 @@ juce::PopupMenu QuorvaneEditor::buildSettingsMenu() const
                       std::abs (userZoom - kZoomPresets[i]) < 0.01f);
     zoom.addSeparator();
     zoom.addItem (41, ja ? utf8 ("全インスタンスに反映") : juce::String ("Apply to all instances"), true,
-                  user.getBoolValue (qvn::settingsKeys::zoomLinked, true));
+                  store.zoomLinked());
 
     juce::PopupMenu menu;
     menu.setLookAndFeel (look);
@@ -469,7 +477,7 @@ juce::PopupMenu QuorvaneEditor::buildSettingsMenu() const
     if (updateChecker != nullptr && updateChecker->hasNewVersion())
         menu.addItem (8, ja ? utf8 ("リリースページを開く") : juce::String ("Open release page"), true, false);
     menu.addItem (4, ja ? utf8 ("起動時に更新を確認") : juce::String ("Check for updates on launch"), true,
-                  user.getBoolValue (qvn::settingsKeys::updateChecksEnabled, true));
+                  store.updateChecksEnabled());
     menu.addSeparator();
     menu.addItem (6, ja ? utf8 ("バージョン情報  Version：") + qvn::kCurrentVersion
                         : juce::String ("Version info  Version: ") + qvn::kCurrentVersion,
@@ -491,16 +499,11 @@ void QuorvaneEditor::showSettingsPopupMenu()
 void QuorvaneEditor::handleSettingsMenuResult (int itemId)
 {
     auto& settings = AppSettings::get();
-    auto& user = *settings.properties.getUserSettings();
 
     if (itemId == 11 || itemId == 12)
     {
-        const int lang = itemId == 12 ? 1 : 0;
-        proc.tooltipLang.exchange (lang);
-        applyTooltips (lang);
-        englishToggle.setToggleState (lang != 1, juce::dontSendNotification);
-        japaneseToggle.setToggleState (lang == 1, juce::dontSendNotification);
-        repaint();
+        // The same switch as the header toggles.
+        selectLanguage (itemId == 12 ? 1 : 0);
     }
     else if (itemId == 2)
     {
@@ -513,8 +516,7 @@ void QuorvaneEditor::handleSettingsMenuResult (int itemId)
     else if (itemId == 43)
     {
         const bool linked = ! proc.linkMeasurementToTransport.load();
-        user.setValue (qvn::settingsKeys::linkMeasurementToTransport, linked);
-        user.saveIfNeeded();
+        settings.setLinkMeasurementToTransport (linked);
 
         auto relink = [linked] (QuorvaneProcessor& p)
         {
@@ -548,9 +550,8 @@ void QuorvaneEditor::handleSettingsMenuResult (int itemId)
     }
     else if (itemId == 41)
     {
-        const bool wasLinked = user.getBoolValue (qvn::settingsKeys::zoomLinked, true);
-        user.setValue (qvn::settingsKeys::zoomLinked, ! wasLinked);
-        user.saveIfNeeded();
+        const bool wasLinked = settings.zoomLinked();
+        settings.setZoomLinked (! wasLinked);
         if (! wasLinked)
             applyUserZoom (userZoom);
     }
@@ -577,7 +578,7 @@ juce::PopupMenu QuorvaneEditor::buildBellMenu() const
     menu.addItem (1, ja ? utf8 ("リリースページを開く") : juce::String ("Open release page"), true, false);
     menu.addSeparator();
     menu.addItem (3, ja ? utf8 ("起動時に更新を確認") : juce::String ("Check for updates on launch"), true,
-                  AppSettings::get().properties.getUserSettings()->getBoolValue (qvn::settingsKeys::updateChecksEnabled, true));
+                  AppSettings::get().updateChecksEnabled());
     return menu;
 }
 
@@ -612,7 +613,7 @@ void QuorvaneEditor::handleBellMenuResult (int itemId, const juce::String& relea
 void QuorvaneEditor::toggleUpdateChecks()
 {
     auto& settings = AppSettings::get();
-    const bool old = settings.properties.getUserSettings()->getBoolValue (qvn::settingsKeys::updateChecksEnabled, true);
+    const bool old = settings.updateChecksEnabled();
     settings.setUpdateChecksEnabled (! old);
     if (! old && updateChecker != nullptr)
         updateChecker->maybeStartCheck();
@@ -667,7 +668,12 @@ void QuorvaneEditor::rebuildOtherVocalMeters (int k)
         bar->setShowScale (false);
         bar->setMarkerText ({});
         bar->setRange (range.low, range.high);
-        addAndMakeVisible (*bar);
+        // A new column joins the meters' own layer, just above the column
+        // before it: an open overlay (the weighting panel, the rename click
+        // catcher, a call-out) stays above it and keeps its clicks.
+        juce::Component* below = otherVocalMeters.empty() ? static_cast<juce::Component*> (&partnerMeter)
+                                                          : otherVocalMeters.back().get();
+        addAndMakeVisible (*bar, getIndexOfChildComponent (below) + 1);
         otherVocalMeters.push_back (std::move (bar));
     }
 

@@ -285,6 +285,18 @@ public:
     void showMeterModeMenu();
     void handleMeterModeMenuResult (int itemId);
     void showRmsTimePopup (juce::Rectangle<int> anchorScreenBounds);
+    /** Clears the processor's RMS Time drag flags: the drag has ended, or
+        its popup is going (a box closed while the slider is held never
+        reports the drag's end). */
+    void endRmsTimeDrag();
+
+    /** The RMS Time call-out's content: a title and the slider. */
+    struct RmsTimePopup : public juce::Component
+    {
+        void resized() override;
+        juce::Label title;
+        juce::Slider slider { juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight };
+    };
     void openCustomWeightingPanel();
 
     juce::PopupMenu buildOffsetTargetMenu();
@@ -507,6 +519,7 @@ public:
     int lastAB = -1;
     bool wasMeasuring = false;
     int chartSection = -1;
+    bool constructed = false;   // set at the end of the constructor
 
     // Tick caches: what the tick last read from the processor's lists, so that
     // a tick where nothing changed takes no lock and allocates nothing.

@@ -2,6 +2,7 @@
 
 #include "processor/LinkRegistry.h"
 #include "settings/AppSettings.h"
+#include "settings/NumberText.h"
 #include "ui/OffsetTargetEditPopup.h"
 #include "ui/RangeEditPopup.h"
 
@@ -90,15 +91,16 @@ QuorvaneEditor::QuorvaneEditor (QuorvaneProcessor& p)
     refreshMeterModeUi();
 
     {
-        auto& settings = *AppSettings::get().properties.getUserSettings();
-        float z = (float) settings.getDoubleValue ("editorZoom", 1.0);
-        z = (z < 0.5f || std::isnan (z)) ? 0.5f : juce::jmin (z, 2.0f);
+        // The store's reader limits the stored zoom to 0.5..2.0 and reads text
+        // that is not a number as 1.0.
+        const float z = (float) AppSettings::get().editorZoom();
         userZoom = z;
         if (z != 1.0f)
             juce::AudioProcessorEditor::setScaleFactor (hostScale * z);
     }
 
     liveEditors().push_back (this);
+    constructed = true;
     startTimer (50);
 }
 
@@ -139,8 +141,13 @@ void QuorvaneEditor::initOffsetAndRoleControls()
             const int r = (int) v;
             instTab.setToggleState (r == 1, juce::dontSendNotification);
             vocalTab.setToggleState (r == 2, juce::dontSendNotification);
-            updateRoleVisibility();
+            // While the window is still being built, the constructor's end
+            // applies the role's views once everything exists.
+            if (constructed)
+                updateRoleVisibility();
         });
+        // The tab of the current role is lit from the first frame on.
+        roleAttachment->sendInitialUpdate();
         instTab.onClick = [this] { if (roleAttachment != nullptr) roleAttachment->setValueAsCompleteGesture (1.0f); };
         vocalTab.onClick = [this] { if (roleAttachment != nullptr) roleAttachment->setValueAsCompleteGesture (2.0f); };
     }
@@ -402,24 +409,25 @@ void QuorvaneEditor::initHeaderButtons()
     logoDrawable = svgDrawable (BinaryData::brand_logo_svg, BinaryData::brand_logo_svgSize, qvn::theme::kMutedCol);
     titleDrawable = svgDrawable (BinaryData::title_text_svg, BinaryData::title_text_svgSize, qvn::theme::kTextCol);
 
+    // One light image for every state; the edge indent of 6 draws the icon
+    // 16 px square in the 28 px button.
     auto makeIconButton = [this] (const char* name, const char* data, int size)
     {
+        auto image = svgDrawable (data, size, qvn::theme::kTextCol);
         auto b = std::make_unique<juce::DrawableButton> (name, juce::DrawableButton::ImageFitted);
-        auto normal = svgDrawable (data, size, juce::Colour (0xff828d85));
-        auto over = svgDrawable (data, size, qvn::theme::kTextCol);
-        auto on = svgDrawable (data, size, qvn::theme::kAccentCol);
-        b->setImages (normal.get(), over.get(), nullptr, nullptr, on.get(), on.get());
+        b->setImages (image.get());
+        b->setEdgeIndent (6);
         b->setLookAndFeel (&titleButtonLook);
         addAndMakeVisible (*b);
         return b;
     };
-    undoButton = makeIconButton ("Undo", BinaryData::undo_icon_svg, BinaryData::undo_icon_svgSize);
-    redoButton = makeIconButton ("Redo", BinaryData::redo_icon_svg, BinaryData::redo_icon_svgSize);
-    sidebarButton = makeIconButton ("Sidebar", BinaryData::panelleft_svg, BinaryData::panelleft_svgSize);
+    undoButton = makeIconButton ("undo", BinaryData::undo_icon_svg, BinaryData::undo_icon_svgSize);
+    redoButton = makeIconButton ("redo", BinaryData::redo_icon_svg, BinaryData::redo_icon_svgSize);
+    sidebarButton = makeIconButton ("sidebar", BinaryData::panelleft_svg, BinaryData::panelleft_svgSize);
     undoButton->setEnabled (false);
     redoButton->setEnabled (false);
 
-    sidebarVisible = AppSettings::get().properties.getUserSettings()->getBoolValue ("sidebarVisible", true);
+    sidebarVisible = AppSettings::get().sidebarVisible();
     sidebarButton->setClickingTogglesState (true);
     sidebarButton->setToggleState (sidebarVisible, juce::dontSendNotification);
 
@@ -432,6 +440,7 @@ void QuorvaneEditor::initHeaderButtons()
 void QuorvaneEditor::initStatusAndUtility()
 {
     linkAllButton.setClickingTogglesState (true);
+    linkAllButton.setToggleState (proc.linkOffsets.load(), juce::dontSendNotification);
     addAndMakeVisible (linkAllButton);
 
     {
@@ -560,7 +569,7 @@ juce::String qvn::uiText::offsetTargetButtonTooltip (int language, const juce::S
 
 juce::String QuorvaneEditor::offsetTargetRangeText (const qvn::OffsetTarget& t)
 {
-    auto end = [] (float v) { return (v > 0.0f ? "+" : "") + juce::String (v, 1); };
+    auto end = [] (float v) { return (v > 0.0f ? "+" : "") + qvn::numberText (v, 1); };
     return end (t.lo) + fromUtf8 (" ～ ") + end (t.hi) + " dB";
 }
 
@@ -866,18 +875,6 @@ void QuorvaneEditor::showRmsTimePopup (juce::Rectangle<int> anchorScreenBounds)
     if (LinkRegistry::get().anyMeasurementActive())
         return;
 
-    struct RmsTimePopup : public juce::Component
-    {
-        void resized() override
-        {
-            auto area = getLocalBounds().reduced (10, 8);
-            title.setBounds (area.removeFromTop (juce::jmin (18, area.getHeight())));
-            slider.setBounds (area);
-        }
-        juce::Label title;
-        juce::Slider slider { juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight };
-    };
-
     const bool ja = proc.tooltipLang.load() == 1;
     auto popup = std::make_unique<RmsTimePopup>();
     popup->title.setText ("RMS Time", juce::dontSendNotification);
@@ -887,6 +884,7 @@ void QuorvaneEditor::showRmsTimePopup (juce::Rectangle<int> anchorScreenBounds)
 
     auto& slider = popup->slider;
     slider.setRange (0.5, 10.0, 0.1);
+    slider.textFromValueFunction = [] (double v) { return qvn::numberText (v, 1); };
     slider.setValue (proc.rmsTimeSec.load(), juce::dontSendNotification);
     slider.setTextValueSuffix (" s");
     slider.setNumDecimalPlacesToDisplay (1);
@@ -909,10 +907,7 @@ void QuorvaneEditor::showRmsTimePopup (juce::Rectangle<int> anchorScreenBounds)
     slider.onDragEnd = [safe]
     {
         if (auto* e = safe.getComponent())
-        {
-            e->proc.rmsTimeDragActive = false;
-            e->proc.rmsTimeDragUndoPending = false;
-        }
+            e->endRmsTimeDrag();
     };
     slider.onValueChange = [safe, s = &slider]
     {
@@ -930,16 +925,14 @@ void QuorvaneEditor::showRmsTimePopup (juce::Rectangle<int> anchorScreenBounds)
 
     // A box closed while the slider is held (Escape, a click elsewhere, the
     // next popup) never sends the drag's end: the flags are cleared with it.
+    // A box that outlives the window is handled by the editor's destructor.
     struct DragFlagGuard : public juce::ComponentListener
     {
         explicit DragFlagGuard (juce::Component::SafePointer<QuorvaneEditor> e) : editor (e) {}
         void componentBeingDeleted (juce::Component& c) override
         {
             if (auto* e = editor.getComponent())
-            {
-                e->proc.rmsTimeDragActive = false;
-                e->proc.rmsTimeDragUndoPending = false;
-            }
+                e->endRmsTimeDrag();
             c.removeComponentListener (this);
             delete this;
         }
@@ -951,6 +944,19 @@ void QuorvaneEditor::showRmsTimePopup (juce::Rectangle<int> anchorScreenBounds)
     launchCallOut (std::move (popup), anchorScreenBounds);
 }
 
+
+void QuorvaneEditor::RmsTimePopup::resized()
+{
+    auto area = getLocalBounds().reduced (10, 8);
+    title.setBounds (area.removeFromTop (juce::jmin (18, area.getHeight())));
+    slider.setBounds (area);
+}
+
+void QuorvaneEditor::endRmsTimeDrag()
+{
+    proc.rmsTimeDragActive = false;
+    proc.rmsTimeDragUndoPending = false;
+}
 
 void QuorvaneEditor::refreshMeterModeUi()
 {
@@ -1002,6 +1008,10 @@ void QuorvaneEditor::applyTooltips (int lang)
 {
     const bool ja = lang == 1;
     auto t = [ja] (const char* en, const char* jp) { return ja ? juce::String::fromUTF8 (jp) : juce::String (en); };
+
+    // The tooltip face follows the texts: every switch of the language
+    // (construction, header toggles, settings menu) passes through here.
+    baseLook.tooltipJapanese = ja;
 
     const auto offsetTip = t ("VOCAL LUFS = INST LUFS + Offset Gain. The default is 0 dB. Drag or type from -12 to +12 dB; -6 to +6 dB uses the middle two thirds of the slider. Shift-drag for fine adjustment; double-click the value to type. Right-drag applies the change to all unlocked sections regardless of link state. Use the TARGET button below to light a guide range on the slider.",
                               "VOCAL LUFS = INST LUFS + Offset Gain。初期値は0 dBです。ドラッグ・数値入力ともに-12〜+12 dB。中央の-6〜+6 dBはスライダー幅の2/3です。Shift＋ドラッグで微調整、数値をダブルクリックして直接入力できます。右ドラッグはリンク状態に関わらず、ロックされていない全セクションに変化量を反映します。下の TARGET ボタンで目安の範囲を選ぶと、スライダー上で光ります。");
@@ -1117,7 +1127,6 @@ void QuorvaneEditor::initHeaderActions()
 
     englishToggle.onClick = [this] { selectLanguage (0); };
     japaneseToggle.onClick = [this] { selectLanguage (1); };
-    baseLook.tooltipJapanese = proc.tooltipLang.load() == 1;
 
     if (undoButton != nullptr)
         undoButton->onClick = [this] { proc.undo(); };
@@ -1183,9 +1192,8 @@ void QuorvaneEditor::commitInstanceRename (bool commit)
 
 void QuorvaneEditor::selectLanguage (int lang)
 {
-    proc.tooltipLang.store (lang);
+    proc.tooltipLang.exchange (lang);
     applyTooltips (lang);
-    baseLook.tooltipJapanese = lang == 1;
     englishToggle.setToggleState (lang != 1, juce::dontSendNotification);
     japaneseToggle.setToggleState (lang == 1, juce::dontSendNotification);
     repaint();
@@ -1194,11 +1202,7 @@ void QuorvaneEditor::selectLanguage (int lang)
 void QuorvaneEditor::toggleSidebar()
 {
     sidebarVisible = sidebarButton != nullptr && sidebarButton->getToggleState();
-    if (auto* settings = AppSettings::get().properties.getUserSettings())
-    {
-        settings->setValue ("sidebarVisible", sidebarVisible);
-        settings->saveIfNeeded();
-    }
+    AppSettings::get().setSidebarVisible (sidebarVisible);
     updateRoleVisibility();
     resized();
     repaint();
@@ -1385,6 +1389,10 @@ void QuorvaneEditor::initSectionActions()
                 return true;
             if (slot != nullptr
                 && (slotMeasurementWouldChange (slot->ownSections[(size_t) i]) || slotMeasurementWouldChange (slot->instSections[(size_t) i])))
+                return true;
+            // A run stopped a moment ago whose result no block has handed in:
+            // the reset must drop it, or it lands after the reset.
+            if (proc.stoppedRunAwaitsBlock (i))
                 return true;
             const std::lock_guard<std::mutex> lock (proc.analysisMutex);
             return std::abs (s.analysisSeconds.load()) > 0.0001f || std::abs (s.trimStart.load()) > 0.0001f

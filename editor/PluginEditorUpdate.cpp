@@ -1,9 +1,7 @@
 #include "editor/PluginEditor.h"
+#include "settings/NumberText.h"
 
 #include <cmath>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 //==============================================================================
 void QuorvaneEditor::timerCallback()
@@ -449,10 +447,7 @@ juce::String QuorvaneEditor::fmtOneDecimal (double value)
 {
     // The framework's number formatting follows the process-wide C++ locale;
     // the window always writes a point.
-    std::ostringstream os;
-    os.imbue (std::locale::classic());
-    os << std::fixed << std::setprecision (1) << value;
-    return juce::String (os.str());
+    return qvn::numberText (value, 1);
 }
 
 juce::String QuorvaneEditor::fmtSigned (double value)
@@ -718,8 +713,11 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
 
         sectionTitle.setText ("SECTION " + juce::String::charToString ((juce::juce_wchar) ('A' + s)), juce::dontSendNotification);
 
+        // The chart's footer and the card's learn time are one value: a
+        // length kept within 0.05 s of the shown one would round to another
+        // tenth ("Learned in 11.0 s" over "Length 10.9s").
         const float wantedLength = v.shownSeconds > 0.05f ? v.shownSeconds : 0.0f;
-        if (std::abs (sectionChart.lengthSeconds - wantedLength) > 0.05f)
+        if (sectionChart.lengthSeconds != wantedLength)
         {
             sectionChart.lengthSeconds = wantedLength;
             sectionChart.repaint();

@@ -16,6 +16,11 @@ void LinkSlot::signalStop() noexcept
     stopCounter.fetch_add (1);
 }
 
+void LinkSlot::dropPendingStop() noexcept
+{
+    cancelMarker.store (stopCounter.load());
+}
+
 void LinkSlot::cancelByCounter() noexcept
 {
     stopEndsStart.store (startCounter.load());

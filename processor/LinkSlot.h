@@ -125,6 +125,11 @@ struct LinkSlot
         so a start and a stop that reach the audio threads together are
         handled in the order they were made. */
     void signalStop() noexcept;
+
+    /** Makes a stop that the audio threads have not handled yet a cancel, so
+        neither side publishes the run it ends; a stop already handled stays
+        as it was. */
+    void dropPendingStop() noexcept;
 };
 
 /** Whether counter value a was moved to after b (wrap-safe). */

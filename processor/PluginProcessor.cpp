@@ -3,6 +3,7 @@
 
 #include "processor/LinkRegistry.h"
 #include "settings/AppSettings.h"
+#include "settings/NumberText.h"
 
 #include <algorithm>
 
@@ -48,6 +49,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuorvaneProcessor::createPar
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
+    // The host shows and types these values as text: one decimal with a point,
+    // whatever locale the host process runs under.
+    const auto oneDecimalAttributes = [] (const char* label)
+    {
+        return juce::AudioParameterFloatAttributes().withLabel (label).withStringFromValueFunction (
+            [] (float v, int maximumLength)
+            {
+                const auto text = qvn::numberText (v, 1);
+                return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+            });
+    };
+
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ids::role, 1 }, "Role",
                                                               juce::StringArray { juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")), "Inst", "Vocal" },
                                                               0));
@@ -63,17 +76,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuorvaneProcessor::createPar
                                                                  "Offset " + letters[i],
                                                                  juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f, 1.0f),
                                                                  0.0f,
-                                                                 juce::AudioParameterFloatAttributes().withLabel ("dB")));
+                                                                 oneDecimalAttributes ("dB")));
 
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ids::targetLufs, 1 }, "Target LUFS",
                                                              juce::NormalisableRange<float> (-36.0f, -6.0f, 0.1f, 1.0f),
                                                              -18.0f,
-                                                             juce::AudioParameterFloatAttributes().withLabel ("LUFS")));
+                                                             oneDecimalAttributes ("LUFS")));
 
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ids::instOffset, 1 }, "Inst Offset",
                                                              juce::NormalisableRange<float> (-6.0f, 6.0f, 0.1f, 1.0f),
                                                              0.0f,
-                                                             juce::AudioParameterFloatAttributes().withLabel ("dB")));
+                                                             oneDecimalAttributes ("dB")));
     return layout;
 }
 
@@ -344,7 +357,16 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
     // Section tracking restarts from the section parameter.
     const auto maxSection = std::max (numSections.load(), 1) - 1;
     const auto target = juce::jlimit (0, maxSection, sectionValue != nullptr ? juce::roundToInt (sectionValue->load()) : 0);
+    // The editor's request lives on: its serial stays taken and its time-out
+    // keeps running down, so a request that expired before the reactivation
+    // is never taken again and cannot pass a later host change for the
+    // editor's.
+    const auto before = sectionCommit;
     sectionCommit = SectionCommit {};
+    sectionCommit.seenRequestSerial = before.seenRequestSerial;
+    sectionCommit.requestTimeout = before.requestTimeout;
+    sectionCommit.requestMatched = before.requestMatched;
+    sectionCommit.requestHeldSamples = before.requestHeldSamples;
     sectionCommit.committed = juce::jlimit (0, numSectionSlots - 1, target);
     sectionCommit.initialised = true;
     committedSection.store (sectionCommit.committed);
@@ -414,11 +436,7 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
     liveCustomMeter.prepare (sampleRate, 2, settings, generation);
     liveCustomMeter.setRecordFrames (false);
 
-    instMeter.prepare (sampleRate, 2, 0.4);
-    instMeter.setFramesEnabled (false);
-    instMeter.resetGating();
-
-    instMeterActive = false;
+    restartInstMeter (sampleRate);
     // The gain starts where the current view state puts it, so a reactivation
     // never ramps the instrumental from a gain it is not meant to have.
     instMeasuringLastBlock = instMeasuring.load();
@@ -558,7 +576,13 @@ void QuorvaneProcessor::handleAsyncUpdate()
         const auto s = deferredSectionIndex.exchange (-1);
 
         if (s >= 0 && s < numSectionSlots && ! sections[(size_t) s].locked.load())
+        {
+            // The start count this start is about to take: the audio thread
+            // lets it begin on its section even when the current section has
+            // moved on while it waited for playback.
+            playbackStartCount.store (ownSlot->startCounter.load() + 1);
             beginSectionMeasurement (s);
+        }
     }
 
     if (deferredInstStart.exchange (false))

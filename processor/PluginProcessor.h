@@ -295,6 +295,11 @@ public:
         Offset Gain; a measurement of it that is running is cancelled. */
     void resetSectionMeasurementNoUndo (int section);
 
+    /** True while a run of this section has been stopped and this instance's
+        audio thread has not yet handled the stop (its result is on the way).
+        Any thread. */
+    bool stoppedRunAwaitsBlock (int section) const noexcept;
+
     /** Sets the link group (clamped to 0..3) of every unlocked section, with
         one undo step when anything changes. */
     void setAllSectionLinkGroup (int group);
@@ -438,7 +443,8 @@ public:
     std::atomic<float>* targetLufsValue = nullptr;
 
     int seenStartCounter = 0;                             // audio thread
-    int seenStopCounter = 0;                              // audio thread
+    std::atomic<int> seenStopCounter { 0 };               // written by the audio thread only
+    std::atomic<int> playbackStartCount { 0 };            // start count of the last armed start made at playback
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
@@ -543,10 +549,19 @@ private:
     void runVocalRunSwitch (int committed, int numSamples, bool playing);
     void runInstMeasurement (const juce::AudioBuffer<float>& view);
     void finishInstStop();
+    void takeInstRunResult();
+    void takeInstStop();
     void startInstRun (int start);
+    // Takes the INST finishing guard, waiting for whoever holds it (briefly:
+    // a block, or the window's fallback finish).
+    void holdInstFinishGuard() noexcept;
+    // At a reactivation: a stopped INST run is finished, one still going ends
+    // with what it measured, then the meter is prepared for the new rate.
+    void restartInstMeter (double sampleRate);
     void syncPartnersAndSettings();
-    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate);
+    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed);
     void beginOwnRun (int start, bool endedAlready);
+    void adoptStartedSection (int start, int committed);
     void handleOwnStop();
     void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate);
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);

@@ -132,12 +132,18 @@ bool QuorvaneProcessor::recomputeSectionFromTrim (int index)
     else
     {
         n = std::min (s.selfHistory.size(), s.partnerHistory.size());
+    }
+
+    // Nothing to compute from: the section stays exactly as it is, with both
+    // histories (one of them may be all that is left of a result).
+    if (n == 0)
+        return false;
+
+    if (mode != 2)
+    {
         s.selfHistory.resize (n);
         s.partnerHistory.resize (n);
     }
-
-    if (n == 0)
-        return false;
 
     float lo = 0.0f, hi = 1.0f;
     normaliseTrim (s.trimStart, s.trimEnd, n, lo, hi);
@@ -347,6 +353,15 @@ void QuorvaneProcessor::finishInstStop()
     if (stop == instFinalizedStop.load())
         return;
 
+    takeInstRunResult();
+    instFinalizedStop.store (stop);
+    renewHistoryRevision (numSectionSlots);
+}
+
+// Turns the INST meter's blocks into the INST result. The caller holds the
+// finishing guard.
+void QuorvaneProcessor::takeInstRunResult()
+{
     bool finished = false;
 
     {
@@ -384,9 +399,6 @@ void QuorvaneProcessor::finishInstStop()
 
     if (finished)
         instFrozen.store (true);
-
-    instFinalizedStop.store (stop);
-    renewHistoryRevision (numSectionSlots);
 }
 
 void QuorvaneProcessor::stopInstMeasurement() noexcept

@@ -2,6 +2,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <thread>
+
 void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view)
 {
     // The INST meter belongs to whichever thread holds the finishing guard.
@@ -12,25 +14,7 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
     if (! instFinalizeBusy.compare_exchange_strong (expected, true))
         return;
 
-    const auto stop = instStopCounter.load();
-
-    if (stop != seenInstStopCounter)
-    {
-        seenInstStopCounter = stop;
-
-        // A start made before this stop that no block has seen yet: that run
-        // begins and ends here, in the order the two were made, so the stop is
-        // never lost behind it.
-        const auto ends = instStopEndsStart.load();
-
-        if (counterIsAfter (ends, seenInstStartCounter) && ends == instStartCounter.load())
-            startInstRun (ends);
-
-        if (instMeterActive)
-            finishInstStop();
-
-        instMeterActive = false;
-    }
+    takeInstStop();
 
     const auto start = instStartCounter.load();
 
@@ -44,6 +28,84 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
         instAnalysisSeconds.store (sr > 0.0 ? (float) ((double) instMeter.getSamplesProcessed() / sr) : 0.0f);
         instLiveMomentary.store (instMeter.getMomentaryLUFS());
     }
+
+    instFinalizeBusy.store (false);
+}
+
+void QuorvaneProcessor::takeInstStop()
+{
+    const auto stop = instStopCounter.load();
+
+    if (stop == seenInstStopCounter)
+        return;
+
+    seenInstStopCounter = stop;
+
+    // A start made before this stop that no block has seen yet: that run
+    // begins and ends here, in the order the two were made, so the stop is
+    // never lost behind it.
+    const auto ends = instStopEndsStart.load();
+
+    if (counterIsAfter (ends, seenInstStartCounter) && ends == instStartCounter.load())
+        startInstRun (ends);
+
+    if (instMeterActive)
+        finishInstStop();
+
+    instMeterActive = false;
+}
+
+void QuorvaneProcessor::holdInstFinishGuard() noexcept
+{
+    bool expected = false;
+
+    while (! instFinalizeBusy.compare_exchange_weak (expected, true))
+    {
+        expected = false;
+        std::this_thread::yield();
+    }
+}
+
+void QuorvaneProcessor::restartInstMeter (double sampleRate)
+{
+    // Preparing the meter throws its blocks away, so whatever a run gathered
+    // is turned into its result first. The guard keeps the window's fallback
+    // finish off the meter meanwhile.
+    holdInstFinishGuard();
+
+    // A stop made before the reactivation: finished as the next block would
+    // have finished it.
+    takeInstStop();
+
+    if (instMeterActive)
+    {
+        // A run still going ends here, with the result of what it measured.
+        // Going on would join audio from both sides of a gap (the host stopped
+        // processing, perhaps to change the device or the rate) into one
+        // level, and nothing else measures across a reactivation either: the
+        // section runs end at it too.
+        if (instMeasuring.exchange (false))
+            stopInstMeasurement();
+
+        if (instStopCounter.load() != seenInstStopCounter)
+        {
+            takeInstStop();
+        }
+        else
+        {
+            // Stopped on another thread that has not moved the counter yet:
+            // the result is taken now, from the blocks about to go; the stop,
+            // when a block takes it, finds the run already ended.
+            takeInstRunResult();
+            renewHistoryRevision (numSectionSlots);
+            instMeterActive = false;
+        }
+    }
+
+    instMeter.prepare (sampleRate, 2, 0.4);
+    instMeter.setFramesEnabled (false);
+    instMeter.resetGating();
+    instMeterActive = false;
 
     instFinalizeBusy.store (false);
 }

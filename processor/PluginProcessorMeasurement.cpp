@@ -162,7 +162,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 2)
     {
-        measureOwnSide (view, sampleRate);
+        measureOwnSide (view, sampleRate, committed);
         pickUpSectionResults();
         refreshSectionGains();
     }
@@ -370,10 +370,10 @@ void QuorvaneProcessor::handleOwnStop()
     auto& slot = *ownSlot;
     const auto stop = slot.stopCounter.load();
 
-    if (stop == seenStopCounter)
+    if (stop == seenStopCounter.load())
         return;
 
-    seenStopCounter = stop;
+    seenStopCounter.store (stop);
 
     // A start made before this stop that no block has seen yet: that run
     // begins and ends here, in the order the two were made. (A stop that
@@ -430,7 +430,33 @@ void QuorvaneProcessor::handleOwnStop()
     }
 }
 
-void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate)
+void QuorvaneProcessor::adoptStartedSection (int start, int committed)
+{
+    // A MATCH with no run going measures the section it was pressed on. The
+    // window offers the committed section, and the run switch may still be
+    // on the section before it, only waiting for the host's transport or for
+    // the change to settle; that wait is there to move a run, and there is
+    // none to move, so the run takes the started section. The same for a
+    // start armed for playback: it begins on the section it was armed on,
+    // and the run then follows the current section as any run does. Any
+    // other start off the run's section is cancelled, and a run that is
+    // going keeps its protection against a passing change.
+    const auto s = ownMeasuringSection;
+
+    if (s < 0 || s == sectionRun.runSection)
+        return;
+
+    if (s != committed && start != playbackStartCount.load())
+        return;
+
+    sectionRun.runSection = s;
+    sectionRun.candidate = -1;
+    sectionRun.candidateSamples = 0;
+    sectionRun.candidateFromEditor = false;
+    ownSlot->currentSection.store (s);
+}
+
+void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed)
 {
     auto& slot = *ownSlot;
 
@@ -440,7 +466,13 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     const auto start = slot.startCounter.load();
 
     if (start != seenStartCounter)
+    {
+        const bool runGoing = ownMeasuringSection >= 0 || runHeldOpen.load();
         beginOwnRun (start, false);
+
+        if (! runGoing)
+            adoptStartedSection (start, committed);
+    }
 
     // Feed
     const auto s = ownMeasuringSection;

@@ -400,9 +400,13 @@ void QuorvaneProcessor::resetSectionMeasurementNoUndo (int section)
         return;
 
     // A reset section must not receive the result of the run it interrupts:
-    // both sides discard it instead of publishing.
+    // both sides discard it instead of publishing. The same holds for a run
+    // of this section stopped a moment ago whose stop no block has handled
+    // yet (STOP, then the reset, while the host holds the audio back).
     if (ownSlot->ownSections[(size_t) section].measuring.load())
         ownSlot->cancelByCounter();
+    else if (stoppedRunAwaitsBlock (section))
+        ownSlot->dropPendingStop();
 
     runHeldOpen.store (false);
 
@@ -424,6 +428,15 @@ void QuorvaneProcessor::resetSectionMeasurementNoUndo (int section)
 
     storedOffsets[(size_t) section].store (0.0f);
     internalParamWrite.store (false);
+}
+
+bool QuorvaneProcessor::stoppedRunAwaitsBlock (int section) const noexcept
+{
+    // The stop counter is read first: a block that takes the stop afterwards
+    // only makes the answer stale towards "nothing waits", which a reset
+    // handles as it handles a published run.
+    const auto stop = ownSlot->stopCounter.load();
+    return stop != seenStopCounter.load() && ownSlot->measuringSection.load() == section;
 }
 
 void QuorvaneProcessor::resetSectionAnalysis (int section, bool resetTrim)

@@ -169,7 +169,7 @@ void QuorvaneProcessor::cancelActiveMeasurementsForSettingsChange()
     auto& slot = *ownSlot;
 
     // A stop the audio threads have not handled yet is discarded too.
-    slot.cancelMarker.store (slot.stopCounter.load());
+    slot.dropPendingStop();
 
     armedSectionStart.store (false);
     deferredSectionIndex.store (-1);

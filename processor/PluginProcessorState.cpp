@@ -11,6 +11,7 @@
 
 #include "processor/LinkRegistry.h"
 #include "processor/StateCodecs.h"
+#include "settings/NumberText.h"
 
 #include <cmath>
 #include <cstring>
@@ -431,6 +432,11 @@ void QuorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
     writeSlotNode (applied, "abSlotB", active == 1 ? live : other);
 
     state.appendChild (applied, nullptr);
+
+    // The framework's XML writer formats doubles with the process's locale,
+    // which another plug-in may have set to a comma; the state is written
+    // with a point whatever the locale.
+    qvn::replaceDoublesWithText (state);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);

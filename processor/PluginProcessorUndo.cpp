@@ -204,13 +204,7 @@ void QuorvaneProcessor::endRunsBeforeRestore()
     // The finishing guard keeps the audio thread and the window's fallback
     // finish off the INST meter while the run is ended and marked finished
     // without a result; a block holds it only briefly.
-    bool expected = false;
-
-    while (! instFinalizeBusy.compare_exchange_weak (expected, true))
-    {
-        expected = false;
-        std::this_thread::yield();
-    }
+    holdInstFinishGuard();
 
     if (instMeasuring.exchange (false))
         stopInstMeasurement();

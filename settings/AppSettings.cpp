@@ -1,4 +1,5 @@
 #include "settings/AppSettings.h"
+#include "settings/NumberText.h"
 
 #include <pugixml.hpp>
 
@@ -177,10 +178,10 @@ namespace
                 s->setAttribute ("index", i);
                 s->setAttribute ("enabled", slot.enabled ? 1 : 0);
                 s->setAttribute ("type", (int) slot.type);
-                s->setAttribute ("frequencyHz", slot.frequencyHz);
-                s->setAttribute ("gainDb", slot.gainDb);
-                s->setAttribute ("q", slot.q);
-                s->setAttribute ("slopeDbPerOct", slot.slopeDbPerOct);
+                s->setAttribute ("frequencyHz", qvn::storedDoubleText (slot.frequencyHz));
+                s->setAttribute ("gainDb", qvn::storedDoubleText (slot.gainDb));
+                s->setAttribute ("q", qvn::storedDoubleText (slot.q));
+                s->setAttribute ("slopeDbPerOct", qvn::storedDoubleText (slot.slopeDbPerOct));
             }
         }
 
@@ -314,8 +315,8 @@ namespace
     // Sets two keys that belong together and writes the file once.
     void writePair (SettingsFile& s, const char* keyA, const juce::var& a, const char* keyB, const juce::var& b)
     {
-        s.setValue (keyA, a);
-        s.setValue (keyB, b);
+        s.setValue (keyA, qvn::storedText (a));
+        s.setValue (keyB, qvn::storedText (b));
         s.saveIfNeeded();
     }
 
@@ -409,7 +410,7 @@ std::vector<qvn::OffsetTarget> AppSettings::offsetTargets()
 void AppSettings::writeValue (const juce::String& key, const juce::var& value)
 {
     auto& s = userSettings();
-    s.setValue (key, value);
+    s.setValue (key, qvn::storedText (value));
     s.saveIfNeeded();
 }
 
@@ -458,8 +459,8 @@ void AppSettings::setOffsetTargets (const std::vector<qvn::OffsetTarget>& target
 
         auto* e = root.createNewChildElement ("target");
         e->setAttribute ("name", name);
-        e->setAttribute ("lo", (double) lo);
-        e->setAttribute ("hi", (double) hi);
+        e->setAttribute ("lo", qvn::storedDoubleText ((double) lo));
+        e->setAttribute ("hi", qvn::storedDoubleText ((double) hi));
     }
 
     writeValue (qvn::settingsKeys::offsetTargets, singleLineXml (root));

@@ -2,6 +2,7 @@
 #include "ui/ChartHelpers.h"
 #include "ui/JuceCompat.h"
 #include "ui/UiTheme.h"
+#include "settings/NumberText.h"
 
 #include <array>
 #include <cmath>
@@ -38,7 +39,7 @@ juce::String wholeOrOneDecimal (float v)
     const double r = std::round ((double) v);
     if (std::isfinite (r) && std::abs ((double) v - r) < 0.05 && std::abs (r) < 1.0e15)
         return juce::String ((juce::int64) r);
-    return juce::String (v, 1);
+    return qvn::numberText (v, 1);
 }
 
 juce::Rectangle<int> roundedRect (float x, float y, float w, float h)
@@ -349,9 +350,9 @@ juce::StringArray LearnHistoryChart::footerTexts() const
     const float len = std::isfinite (lengthSeconds) ? lengthSeconds : 0.0f;
     const float s = len * clamp01 (trimStart);
     const float e = len * clamp01 (trimEnd);
-    return { "Start " + juce::String (s, 1) + "s",
-             "Length " + juce::String (std::max (e - s, 0.0f), 1) + "s",
-             "End " + juce::String (e, 1) + "s" };
+    return { "Start " + qvn::numberText (s, 1) + "s",
+             "Length " + qvn::numberText (std::max (e - s, 0.0f), 1) + "s",
+             "End " + qvn::numberText (e, 1) + "s" };
 }
 
 //==============================================================================

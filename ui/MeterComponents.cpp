@@ -2,6 +2,7 @@
 #include "ui/ChartHelpers.h"
 #include "ui/JuceCompat.h"
 #include "ui/UiTheme.h"
+#include "settings/NumberText.h"
 
 #include <cmath>
 #include <vector>
@@ -33,7 +34,7 @@ float snap (float v) noexcept { return std::round (v); }
 juce::String wholeText (double v)
 {
     const double r = std::round (v);
-    return std::abs (r) < 1.0e15 ? juce::String ((juce::int64) r) : juce::String (r, 0);
+    return std::abs (r) < 1.0e15 ? juce::String ((juce::int64) r) : qvn::numberText (r, 0);
 }
 
 juce::String wholeOrOneDecimal (float v)
@@ -41,7 +42,7 @@ juce::String wholeOrOneDecimal (float v)
     const double r = std::round ((double) v);
     if (std::abs ((double) v - r) < 0.05)
         return wholeText (r);
-    return juce::String (v, 1);
+    return qvn::numberText (v, 1);
 }
 
 juce::Colour fillColourFor (MeasureState state, juce::Colour normalFill, float alpha)
@@ -126,7 +127,7 @@ juce::String levelText (float value)
 {
     if (! std::isfinite (value) || value < -100.0f)
         return "-inf";
-    return juce::String (value, 1);
+    return qvn::numberText (value, 1);
 }
 
 ColumnValueText columnValueText (float value, float fullWidth)
@@ -257,7 +258,7 @@ void drawBarRow (juce::Graphics& g, juce::Rectangle<float> b, const juce::String
         {
             g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xf2));
             g.setFont (monoFont (9.0f, true));
-            g.drawText ("I " + juce::String (integrated, 1), juce::Rectangle<float> (xi + 3.0f, bar.getY() - 9.0f, 60.0f, 9.0f),
+            g.drawText ("I " + qvn::numberText (integrated, 1), juce::Rectangle<float> (xi + 3.0f, bar.getY() - 9.0f, 60.0f, 9.0f),
                         juce::Justification::centredLeft, false);
         }
     }

@@ -1,5 +1,6 @@
 #include "ui/PopupHelpers.h"
 #include "ui/UiTheme.h"
+#include "settings/NumberText.h"
 
 #include <cmath>
 
@@ -12,7 +13,7 @@ juce::String formatNumber (float value)
     const double r = std::round ((double) value);
     if (std::abs ((double) value - r) < 0.05 && std::abs (r) < 1.0e15)
         return juce::String ((juce::int64) r);
-    return juce::String (value, 1);
+    return qvn::numberText (value, 1);
 }
 
 juce::Font labelFont (const juce::String& text)

@@ -4,6 +4,7 @@
 
 #include "dsp/CustomWeightingDesigner.h"
 #include "processor/PluginProcessor.h"
+#include "settings/NumberText.h"
 
 #include <cmath>
 
@@ -63,7 +64,7 @@ juce::String compactNumber (double v)
     const double r = v < 0 ? -std::floor (-v + 0.5) : std::floor (v + 0.5);
     if (std::abs (v - r) <= 0.05)
         return juce::String ((juce::int64) r);
-    return juce::String (v, 1);
+    return qvn::numberText (v, 1);
 }
 
 juce::String rangeCaption (float rangeDb)
@@ -304,15 +305,15 @@ void CustomWeightedRmsEditor::ResponseGraph::rebuildCurves (const qvn::cwrms::Pl
 juce::String CustomWeightedRmsEditor::ResponseGraph::valueReadout (const CustomSlotSettings& s)
 {
     if (qvn::cwrms::typeUsesGain (s.type))
-        return (s.gainDb >= 0.0 ? "+" : "") + juce::String (s.gainDb, 1) + " dB";
-    return "Q " + juce::String (s.q, 2);
+        return (s.gainDb >= 0.0 ? "+" : "") + qvn::numberText (s.gainDb, 1) + " dB";
+    return "Q " + qvn::numberText (s.q, 2);
 }
 
 juce::String CustomWeightedRmsEditor::ResponseGraph::frequencyReadout (double hz)
 {
     if (hz < 1000.0)
         return compactNumber (hz) + " Hz";
-    return juce::String (hz / 1000.0, 2) + " kHz";
+    return qvn::numberText (hz / 1000.0, 2) + " kHz";
 }
 
 void CustomWeightedRmsEditor::ResponseGraph::paint (juce::Graphics& g)

@@ -3,6 +3,7 @@
 #include "ui/JuceCompat.h"
 
 #include "processor/PluginProcessor.h"
+#include "settings/NumberText.h"
 
 #include <cmath>
 #include <mutex>
@@ -117,7 +118,9 @@ void CustomWeightedRmsEditor::initPresetControls()
 
     addAndMakeVisible (userChipViewport);
     userChipViewport.setViewedComponent (&userChipStrip, false);
-    userChipViewport.setScrollBarsShown (false, false, false, true);
+    // A thin horizontal bar appears only when the chips are wider than the
+    // row, so the user sees there are more; dragging and wheeling scroll too.
+    userChipViewport.setScrollBarsShown (false, true, false, true);
     userChipViewport.setScrollBarThickness (5);
     userChipViewport.getHorizontalScrollBar().setColour (juce::ScrollBar::thumbColourId, qvn::cwrms::kStrongCol);
 
@@ -180,7 +183,7 @@ void CustomWeightedRmsEditor::initKnobColumns()
         {
             if (decimals < 0)
                 return juce::String ((juce::int64) std::round (v));   // half away from zero
-            return juce::String (v, decimals);
+            return qvn::numberText (v, decimals);
         };
 
         const auto field = c.field;

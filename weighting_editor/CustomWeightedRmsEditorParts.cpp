@@ -3,6 +3,7 @@
 #include "ui/JuceCompat.h"
 
 #include "processor/PluginProcessor.h"
+#include "settings/NumberText.h"
 
 #include <BinaryData.h>
 
@@ -296,7 +297,7 @@ CustomWeightedRmsEditor::KnobCell::~KnobCell() = default;
 
 juce::String CustomWeightedRmsEditor::KnobCell::textFor (double v) const
 {
-    return valueToText ? valueToText (v) : juce::String (v);
+    return valueToText ? valueToText (v) : qvn::numberText (v, 0);
 }
 
 double CustomWeightedRmsEditor::KnobCell::parseTypedValue (const juce::String& text)

@@ -67,6 +67,15 @@ _qvn_patch_wrapper("the view's processor reference"
 "        VSTComSmartPtr<JuceVST3EditController> owner;\n        AudioProcessor& pluginInstance;\n"
 "        VSTComSmartPtr<JuceAudioProcessor> processorKeepAlive;\n        VSTComSmartPtr<JuceVST3EditController> owner;\n        AudioProcessor& pluginInstance;\n")
 
+# A host may give every view the same run loop (Ardour does). The wrapper
+# counts the run loops of its open views in a multiset and attaches its event
+# handler to the first one left; a view that goes must take away its own entry
+# only. Erasing by key would drop the entries of every other view on that run
+# loop, which then get no more events or timer messages: their windows freeze.
+_qvn_patch_wrapper("the view's run loop entry"
+"            refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });\n"
+"            refreshAttachedEventLoop ([this, runLoop]\n            {\n                const auto entry = hostRunLoops.find (runLoop);\n\n                if (entry != hostRunLoops.end())\n                    hostRunLoops.erase (entry);\n            });\n")
+
 file(WRITE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_wrapper}")
 file(COPY_FILE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_client_dst}/${_qvn_wrapper_rel}" ONLY_IF_DIFFERENT)
 file(REMOVE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new")

@@ -487,3 +487,164 @@ TEST_F (EditorHeader, UndoRedoAndABRestoreTheStateAndTheButtonsFollow)
     EXPECT_FALSE (e.abToggle.getToggleState());
     EXPECT_EQ (e.abCopyButton.getButtonText(), "A > B");
 }
+
+//==============================================================================
+TEST_F (EditorHeader, HeaderIconButtonsDrawOneLightImageSixteenPixelsSquare)
+{
+    addProcessor (1);
+    auto& p = addProcessor (2);
+    auto& e = open (p);
+    e.timerCallback();
+
+    struct Row { juce::DrawableButton* button; const char* name; };
+    const Row rows[] = { { e.undoButton.get(), "undo" }, { e.redoButton.get(), "redo" }, { e.sidebarButton.get(), "sidebar" } };
+    for (const auto& row : rows)
+    {
+        ASSERT_NE (row.button, nullptr) << row.name;
+        auto& b = *row.button;
+        b.setEnabled (true);
+        EXPECT_EQ (b.getName(), row.name);
+        EXPECT_EQ (b.getStyle(), juce::DrawableButton::ImageFitted) << row.name;
+        EXPECT_EQ (b.getEdgeIndent(), 6) << row.name;
+        EXPECT_EQ (&b.getLookAndFeel(), &e.titleButtonLook) << row.name;
+        ASSERT_EQ (b.getBounds().getWidth(), 28) << row.name;
+        ASSERT_EQ (b.getBounds().getHeight(), 28) << row.name;
+        ASSERT_NE (b.getNormalImage(), nullptr) << row.name;
+        // One image for every state: the framework falls back to it for hover,
+        // press and the toggled states.
+        const bool wasOn = b.getToggleState();
+        for (bool on : { false, true })
+        {
+            b.setToggleState (on, juce::dontSendNotification);
+            EXPECT_EQ (b.getOverImage(), b.getNormalImage()) << row.name << (on ? " on" : " off");
+            EXPECT_EQ (b.getDownImage(), b.getNormalImage()) << row.name << (on ? " on" : " off");
+        }
+        b.setToggleState (wasOn, juce::dontSendNotification);
+
+        // At rest and under the mouse: the icon's pixels lie in the 16 x 16 square inside the 6 px indent and are the
+        // light text colour.
+        // (A toggled sidebar button also gets the look's "on" fill behind the
+        // icon, so the icon is measured with the toggle off.)
+        b.setToggleState (false, juce::dontSendNotification);
+        for (auto state : { juce::Button::buttonNormal, juce::Button::buttonOver })
+        {
+            b.setState (state);
+            const auto shot = b.createComponentSnapshot (b.getLocalBounds(), true, 1.0f);
+            juce::Rectangle<int> inked;
+            int light = 0, opaque = 0;
+            for (int y = 0; y < shot.getHeight(); ++y)
+                for (int x = 0; x < shot.getWidth(); ++x)
+                {
+                    const auto c = shot.getPixelAt (x, y);
+                    if (c.getAlpha() < 0x40)
+                        continue;
+                    inked = inked.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : inked.getUnion ({ x, y, 1, 1 });
+                    if (c.getAlpha() > 0xf0)
+                    {
+                        ++opaque;
+                        const juce::Colour want (0xffeaefe9);
+                        if (std::abs (c.getRed() - want.getRed()) <= 4 && std::abs (c.getGreen() - want.getGreen()) <= 4
+                            && std::abs (c.getBlue() - want.getBlue()) <= 4)
+                            ++light;
+                    }
+                }
+            EXPECT_TRUE (juce::Rectangle<int> (6, 6, 16, 16).contains (inked)) << row.name << " state " << (int) state << ": " << inked.toString();
+            EXPECT_GE (juce::jmax (inked.getWidth(), inked.getHeight()), 12) << row.name << ": the icon fills its square";
+            EXPECT_GT (opaque, 10) << row.name;
+            EXPECT_EQ (light, opaque) << row.name << " state " << (int) state << ": drawn in 0xffeaefe9";
+        }
+        b.setState (juce::Button::buttonNormal);
+        b.setToggleState (wasOn, juce::dontSendNotification);
+    }
+}
+
+TEST_F (EditorHeader, RoleTabAndLinkAllShowTheProcessorsStateBeforeTheFirstTick)
+{
+    struct Row { int role; bool linkOffsets; bool instOn, vocalOn; };
+    const Row rows[] = { { 2, true, false, true }, { 1, false, true, false }, { 0, true, false, false } };
+    addProcessor (1);
+    for (const auto& row : rows)
+    {
+        auto& p = addProcessor (row.role);
+        p.linkOffsets = row.linkOffsets;
+        auto& e = open (p);   // no tick has run yet
+        EXPECT_EQ (e.instTab.getToggleState(), row.instOn) << "role " << row.role;
+        EXPECT_EQ (e.vocalTab.getToggleState(), row.vocalOn) << "role " << row.role;
+        EXPECT_EQ (e.linkAllButton.getToggleState(), row.linkOffsets) << "role " << row.role;
+        EXPECT_EQ (e.vocalTab.isVisible(), true);
+        EXPECT_EQ (e.offsetSlider.isVisible(), row.role == 2) << "role " << row.role << ": the role's views applied once";
+    }
+}
+
+TEST_F (EditorHeader, SettingsThatTheWindowReadsFollowTheStoresRuleForEachKey)
+{
+    // Texts another writer (an older build, a hand edit) may have left in the
+    // file: the window reads each key as the store does.
+    auto& store = AppSettings::get();
+    store.setLastUpdateCheckUnix (juce::Time::currentTimeMillis() / 1000);   // no check starts
+    addProcessor (1);
+    auto& p = addProcessor (2);
+
+    auto storeText = [] (const char* key, const char* text)
+    {
+        auto& user = *AppSettings::get().properties.getUserSettings();
+        user.setValue (key, juce::String (text));
+        user.saveIfNeeded();
+    };
+    auto ticked = [] (const juce::PopupMenu& menu, int id)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (it.getItem().itemID == id)
+                return it.getItem().isTicked;
+        ADD_FAILURE() << "no item " << id;
+        return false;
+    };
+
+    struct Row
+    {
+        const char* key;
+        const char* text;
+        std::function<void (QuorvaneEditor&)> check;
+    };
+    const Row rows[] = {
+        { "editorZoom", "abc", [] (QuorvaneEditor& e) { EXPECT_FLOAT_EQ (e.userZoom, 1.0f) << "not a number reads as 1.0"; } },
+        { "editorZoom", "1.5", [] (QuorvaneEditor& e) { EXPECT_FLOAT_EQ (e.userZoom, 1.5f); } },
+        { "editorZoom", "7", [] (QuorvaneEditor& e) { EXPECT_FLOAT_EQ (e.userZoom, 2.0f); } },
+        { "sidebarVisible", "true", [] (QuorvaneEditor& e)
+          {
+              EXPECT_TRUE (e.sidebarVisible);
+              EXPECT_TRUE (e.sidebarButton->getToggleState());
+              EXPECT_TRUE (e.sectionsHeader.isVisible());
+          } },
+        { "sidebarVisible", "false", [] (QuorvaneEditor& e) { EXPECT_FALSE (e.sidebarVisible); EXPECT_FALSE (e.sectionsHeader.isVisible()); } },
+        { "zoomLinked", "true", [&] (QuorvaneEditor& e)
+          {
+              EXPECT_TRUE (ticked (e.buildSettingsMenu(), 41));
+              e.handleSettingsMenuResult (41);   // switches it off
+              EXPECT_FALSE (AppSettings::get().zoomLinked());
+              EXPECT_FALSE (ticked (e.buildSettingsMenu(), 41));
+          } },
+        { "updateChecksEnabled", "true", [&] (QuorvaneEditor& e)
+          {
+              EXPECT_TRUE (ticked (e.buildSettingsMenu(), 4)) << "the checker fetches: the tick shows it";
+              EXPECT_TRUE (ticked (e.buildBellMenu(), 3));
+              e.handleSettingsMenuResult (4);   // switches it off
+              EXPECT_FALSE (AppSettings::get().updateChecksEnabled());
+              EXPECT_FALSE (ticked (e.buildSettingsMenu(), 4));
+          } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.key) + " = " + row.text);
+        storeText (row.key, row.text);
+        auto& e = open (p);
+        e.timerCallback();
+        row.check (e);
+        editors.pop_back();
+        pump();
+    }
+    store.setEditorZoom (1.0);
+    store.setSidebarVisible (true);
+    store.setZoomLinked (true);
+    store.setUpdateChecksEnabled (false);
+}

@@ -327,6 +327,64 @@ TEST_F (EditorMenus, RmsTimePopupClearsItsDragFlagsWhenClosedMidDrag)
 }
 
 //==============================================================================
+TEST_F (EditorMenus, ClosingTheWindowDuringAnRmsTimeDragLeavesTypedChangesTheirOwnSteps)
+{
+    addProcessor (1);
+    auto& v = addProcessor (2);
+    v.applyMeasurementSettings (1, 3.0f);
+
+    auto rmsSlider = [this] (QuorvaneEditor& e) -> juce::Slider*
+    {
+        e.handleMeterModeMenuResult (400);
+        if (auto* popup = openPopup<QuorvaneEditor::RmsTimePopup> (e))
+            return &popup->slider;
+        return nullptr;
+    };
+
+    {
+        auto& e = open (v);
+        e.setVisible (true);
+        auto* slider = rmsSlider (e);
+        ASSERT_NE (slider, nullptr);
+        slider->onDragStart();
+        for (double x = 3.1; x <= 4.0001; x += 0.1)
+            slider->setValue (x, juce::sendNotificationSync);
+        ASSERT_TRUE (v.rmsTimeDragActive.load());
+    }
+    // The host closes the window with the slider still held; the box goes
+    // after the window.
+    editors.pop_back();
+    pumpUntil ([] { return false; }, 50);
+    EXPECT_FALSE (v.rmsTimeDragActive.load());
+    EXPECT_FALSE (v.rmsTimeDragUndoPending.load());
+
+    // The window opened again: two typed values are two undo steps.
+    auto& e = open (v);
+    e.setVisible (true);
+    auto* slider = rmsSlider (e);
+    ASSERT_NE (slider, nullptr);
+    const auto before = v.undoStack.size();
+    slider->setValue (5.0, juce::sendNotificationSync);
+    slider->setValue (6.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (v.rmsTimeSec.load(), 6.5f);
+    EXPECT_EQ (v.undoStack.size(), before + 2);
+
+    // A window and its processor both gone before the box: nothing touches them.
+    auto& other = addProcessor (2);
+    {
+        auto& e2 = open (other);
+        e2.setVisible (true);
+        auto* s2 = rmsSlider (e2);
+        ASSERT_NE (s2, nullptr);
+        s2->onDragStart();
+        s2->setValue (7.0, juce::sendNotificationSync);
+    }
+    editors.pop_back();
+    processors.pop_back();
+    pumpUntil ([] { return false; }, 50);
+}
+
+//==============================================================================
 TEST_F (EditorMenus, SettingsMenuInBothLanguagesAndItsResults)
 {
     auto& inst = addProcessor (1);

@@ -2,10 +2,18 @@
 // window, driven through the real widgets on real processors.
 
 #include "EditorTestSupport.h"
+#include "../support/CommaLocale.h"
+
+#include "ui/LearnHistoryChart.h"
+#include "ui/MeterComponents.h"
+#include "ui/PopupHelpers.h"
+#include "ui/RangeEditPopup.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <locale>
 #include <thread>
 
@@ -18,17 +26,6 @@ const juce::Colour light (0xffeaefe9), grey (0xff7e7f83), orange (0xffe0922f), t
 
 void rightClick (juce::Component& c) { click (c, juce::ModifierKeys::rightButtonModifier); }
 
-/** A comma as decimal separator for the whole process while it lives. */
-struct CommaLocale
-{
-    struct Punct : std::numpunct<char>
-    {
-        char do_decimal_point() const override { return ','; }
-    };
-    CommaLocale() : previous (std::locale::global (std::locale (std::locale::classic(), new Punct))) {}
-    ~CommaLocale() { std::locale::global (previous); }
-    std::locale previous;
-};
 
 struct SectionValues
 {
@@ -144,6 +141,161 @@ TEST_F (EditorSections, NumbersHaveOneDecimalAndAPointWhateverTheLocale)
     }
 }
 
+// Every number text outside the section cells, taken under the classic locale
+// and again under a comma locale: the same text, with a point.
+TEST_F (EditorSections, EveryNumberTextIsTheSameUnderACommaLocale)
+{
+    auto& e = openVocal();
+    auto& v = vocal();
+    v.applyMeasurementSettings (1, 2.5f);
+    auto& settings = AppSettings::get();
+    settings.setOffsetTargets ({ { "Verse", -2.5f, 1.3f } });
+    v.setOffsetTargetName ("Verse");
+    tick (e);
+
+    auto menuTexts = [] (const juce::PopupMenu& menu)
+    {
+        juce::StringArray out;
+        std::function<void (const juce::PopupMenu&)> walk = [&] (const juce::PopupMenu& m)
+        {
+            for (juce::PopupMenu::MenuItemIterator it (m); it.next();)
+            {
+                out.add (it.getItem().text);
+                if (auto* sub = it.getItem().subMenu.get())
+                    walk (*sub);
+            }
+        };
+        walk (menu);
+        return out.joinIntoString ("|");
+    };
+
+    auto rmsTimeTextBox = [&]
+    {
+        e.showRmsTimePopup (e.railModeButton.getScreenBounds());
+        juce::String text;
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (e.openCallOut.getComponent()))
+            for (auto* c : box->getChildren())
+                for (auto* cc : c->getChildren())
+                    if (auto* slider = dynamic_cast<juce::Slider*> (cc))
+                        for (auto* part : slider->getChildren())
+                            if (auto* label = dynamic_cast<juce::Label*> (part))
+                                text = label->getText();
+        return text;
+    };
+
+    LearnHistoryChart chart;
+    chart.displayMinLufs = -41.5f;
+    chart.displayMaxLufs = -3.5f;
+    chart.lengthSeconds = 10.9f;
+    chart.trimStart = 0.25f;
+    chart.trimEnd = 0.75f;
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String()> text;
+        const char* classic; // the text, or the part of it that carries the number
+    };
+    const Case cases[] = {
+        { "range popup field", [] { return qvn::popup::formatNumber (-23.5f); }, "-23.5" },
+        { "meter level", [] { return qvn_meter::levelText (-23.7f); }, "-23.7" },
+        { "meter column value", [] { return qvn_meter::columnValueText (-23.7f, 60.0f).text; }, "-23.7" },
+        { "meter scale labels",
+          [] { return qvn_meter::columnScaleLabels (0.0f, 466.0f, -41.5f, -3.5f).joinIntoString (" "); }, "-41.5" },
+        { "chart range pill", [&] { return chart.rangeStringFull() + " / " + chart.rangeStringMin(); }, "RANGE -41.5 TO -3.5" },
+        { "chart footer", [&] { return chart.footerTexts().joinIntoString (" "); }, "Length 5.4s" },
+        { "TARGET range", [] { return QuorvaneEditor::offsetTargetRangeText ({ "Verse", -2.5f, 1.3f }); },
+          "-2.5 \xef\xbd\x9e +1.3 dB" },
+        { "TARGET menu", [&] { return menuTexts (e.buildOffsetTargetMenu()); }, "Verse" },
+        { "TARGET tooltip", [&] { return e.offsetTargetButtonTooltipText (0); }, "(-2.5 \xef\xbd\x9e +1.3 dB)" },
+        { "RMS Time in the meter mode menu", [&] { return menuTexts (e.buildMeterModeMenu()); }, "RMS Time: 2.5 s ..." },
+        { "RMS Time in the mode menu", [&] { return menuTexts (e.buildMeasurementModeMenu()); }, "RMS Time: 2.5 s ..." },
+        { "RMS Time slider text box", rmsTimeTextBox, "2.5 s" },
+        { "integrated marker (drawn)",
+          []
+          {
+              // The marker's text is only drawn: the pixels stand for it.
+              juce::Image image (juce::Image::ARGB, 400, 40, true);
+              {
+                  juce::Graphics g (image);
+                  qvn_meter::drawBarRow (g, { 0.0f, 0.0f, 400.0f, 40.0f }, "Vocal", -20.0f, 1.0f,
+                                         qvn_meter::MeasureState::Normal, -200.0f, -23.7f, -200.0f, false);
+              }
+              std::uint64_t hash = 1469598103934665603ull;
+              const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+              for (int y = 0; y < image.getHeight(); ++y)
+                  for (int x = 0; x < image.getWidth() * pixels.pixelStride; ++x)
+                      hash = (hash ^ pixels.getLinePointer (y)[x]) * 1099511628211ull;
+              return juce::String::toHexString ((juce::int64) hash);
+          },
+          "" },
+        { "host text of an Offset", [&] { setParameter (v, "offset_C", -2.5f); return v.parameters.getParameter ("offset_C")->getCurrentValueAsText(); }, "-2.5" },
+    };
+
+    std::vector<juce::String> classicTexts;
+    for (const auto& c : cases)
+    {
+        classicTexts.push_back (c.text());
+        EXPECT_TRUE (classicTexts.back().contains (juce::String::fromUTF8 (c.classic))) << c.what << ": " << classicTexts.back();
+    }
+
+    {
+        CommaLocale comma;
+        ASSERT_EQ (juce::String (-23.5, 1), "-23,5") << "the framework writes a comma now";
+        for (size_t i = 0; i < std::size (cases); ++i)
+            EXPECT_EQ (cases[i].text(), classicTexts[i]) << cases[i].what;
+    }
+    pump();
+}
+
+// The display range popup under a comma locale, through its own widgets: it
+// opens on the stored range, the user changes the last digit, and OK stores
+// what was typed.
+TEST_F (EditorSections, RangePopupUnderACommaLocaleCommitsTheEditedValue)
+{
+    auto& e = openVocal();
+    auto& settings = AppSettings::get();
+    settings.setMeterRange (-23.5f, -3.5f);
+
+    {
+        CommaLocale comma;
+        e.handleMeterModeMenuResult (200);
+        RangeEditPopup* popup = nullptr;
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (e.openCallOut.getComponent()))
+            for (auto* child : box->getChildren())
+                if (auto* p = dynamic_cast<RangeEditPopup*> (child))
+                    popup = p;
+        ASSERT_NE (popup, nullptr);
+        EXPECT_EQ (popup->minField.getText(), "-23.5");
+        EXPECT_EQ (popup->maxField.getText(), "-3.5");
+
+        // Click into the field, take the last digit away and type another.
+        click (popup->minField);
+        popup->minField.moveCaretToEnd();
+        popup->minField.keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
+        popup->minField.keyPressed (juce::KeyPress ('7', {}, '7'));
+        EXPECT_EQ (popup->minField.getText(), "-23.7");
+
+        click (popup->okButton);
+        pump();
+    }
+
+    EXPECT_EQ (settings.meterRange().low, -23.7f);
+    EXPECT_EQ (settings.meterRange().high, -3.5f);
+    EXPECT_EQ (e.ownMeter.rangeMinLufs, -23.7f);
+
+    std::map<juce::String, juce::String> stored;
+    auto xml = juce::parseXML (AppSettings::settingsFileLocation());
+    ASSERT_NE (xml, nullptr);
+    for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+        stored[value->getStringAttribute ("name")] = value->getStringAttribute ("val");
+    EXPECT_EQ (stored["meterRangeMin"], "-23.70000076293945");
+    EXPECT_EQ (stored["meterRangeMax"], "-3.5");
+
+    settings.setMeterRange (qvn::kDefaultMeterRangeMin, qvn::kDefaultMeterRangeMax);
+    settings.setOffsetTargets ({});
+}
+
 TEST_F (EditorSections, CellsAndGainCardOfAFinishedSection)
 {
     auto& e = openVocal();
@@ -202,6 +354,28 @@ TEST_F (EditorSections, CellsAndGainCardOfAFinishedSection)
     }
     tick (e);
     EXPECT_EQ (cell (QuorvaneEditor::cellMatch).getText(), dash);
+}
+
+TEST_F (EditorSections, TheChartsLengthAndTheCardsLearnTimeAreOneValue)
+{
+    // The length a finished run settles on is often a few hundredths away
+    // from the one the chart showed a tick before (the last live tick, or a
+    // trim): card and chart must still read the same tenth.
+    struct Row { float before, after; const char* text; };
+    const Row rows[] = { { 10.94f, 10.98f, "11.0" }, { 6.62f, 6.66f, "6.7" }, { 6.66f, 6.62f, "6.6" }, { 12.0f, 3.0f, "3.0" } };
+    auto& e = openVocal();
+    auto& p = vocal();
+    giveResult (p, 0, -14.26f, -12.04f);
+    for (const auto& row : rows)
+    {
+        p.sections[0].analysisSeconds = row.before;
+        tick (e);
+        p.sections[0].analysisSeconds = row.after;
+        tick (e);
+        EXPECT_EQ (e.learnStatus.getText(), juce::String ("Learned in ") + row.text + " s") << row.before << " -> " << row.after;
+        EXPECT_EQ (e.sectionChart.footerTexts()[1], juce::String ("Length ") + row.text + "s") << row.before << " -> " << row.after;
+        EXPECT_FLOAT_EQ (e.sectionChart.lengthSeconds, row.after);
+    }
 }
 
 TEST_F (EditorSections, TotalCellPerState)

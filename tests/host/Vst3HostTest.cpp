@@ -8,6 +8,7 @@
 
 #include "../processor/BusLayoutCases.h"
 #include "HostFixture.h"
+#include "../support/CommaLocale.h"
 
 namespace
 {
@@ -163,6 +164,44 @@ TEST_F (HostTest, HostSeesTheTwentyParametersInOrder)
     EXPECT_EQ (params[1]->getText (1.0f / 15.0f, 64), "B");
     EXPECT_EQ (params[2]->getText (0.5f, 64), "0.0");
     EXPECT_EQ (params[18]->getText (0.6f, 64), "-18.0");
+}
+
+// The host shows and types parameter values as text; another plug-in in the
+// host's process may have set a comma-decimal locale.
+TEST_F (HostTest, ParameterTextsHaveAPointUnderACommaLocale)
+{
+    auto p = load();
+    ASSERT_NE (p, nullptr);
+    const auto& params = p->getParameters();
+    ASSERT_GE (params.size(), 20);
+
+    const struct
+    {
+        int index;
+        float normalised;
+        const char* text;
+    } cases[] = {
+        { 2, (12.0f - 2.5f) / 24.0f, "-2.5" },   // Offset A
+        { 3, (12.0f + 1.3f) / 24.0f, "1.3" },    // Offset B
+        { 18, (36.0f - 23.7f) / 30.0f, "-23.7" }, // Target LUFS
+        { 19, (6.0f - 1.3f) / 12.0f, "-1.3" },    // Inst Offset
+    };
+
+    auto check = [&]
+    {
+        for (const auto& c : cases)
+        {
+            auto* param = params[c.index];
+            SCOPED_TRACE (param->getName (64));
+            EXPECT_EQ (param->getText (c.normalised, 64), c.text);
+            EXPECT_NEAR (param->getValueForText (c.text), c.normalised, 1.0e-4);
+        }
+    };
+
+    check();
+    qvn::test::CommaLocale comma;
+    ASSERT_EQ (juce::String (-2.5, 1), "-2,5") << "the framework writes a comma now";
+    check();
 }
 
 TEST_F (HostTest, OnlyEqualMonoOrStereoLayoutsAreAccepted)

@@ -1,4 +1,5 @@
 #include "SettingsTestSupport.h"
+#include "../support/CommaLocale.h"
 
 #include <atomic>
 #include <cstdio>
@@ -752,4 +753,111 @@ TEST_F (SettingsFixture, TextFollowedByAnElementInAStoredListStillReadsTheList)
     ASSERT_EQ (targets.size(), 1u);
     EXPECT_EQ (targets[0].name, "Main");
     EXPECT_FLOAT_EQ (targets[0].hi, 3.0f);
+}
+
+//==============================================================================
+// Locale
+
+namespace
+{
+/** Every stored value with a fraction, as the store reads it back. */
+struct FractionalValues
+{
+    double zoom;
+    float meterLow, meterHigh, learnLow, learnHigh, targetLo, targetHi;
+    juce::int64 lastCheck;
+    CustomWeightedRmsSettings preset;
+    bool operator== (const FractionalValues&) const = default;
+};
+
+CustomWeightedRmsSettings fractionalWeighting()
+{
+    CustomWeightedRmsSettings w;
+    w.slots[3].enabled = true;
+    w.slots[3].frequencyHz = 2345.6;
+    w.slots[3].gainDb = -3.7;
+    w.slots[3].q = 0.8;
+    w.slots[0].slopeDbPerOct = 18.0;
+    w.slots[5].gainDb = 1.0 / 3.0;
+    return w;
+}
+
+void writeFractionalValues()
+{
+    auto& s = AppSettings::get();
+    s.setEditorZoom (1.25);
+    s.setMeterRange (-41.5f, -3.5f);
+    s.setLearnRange (-23.7f, -6.3f);
+    s.setLastUpdateCheckUnix (1765432123);
+    s.setOffsetTargets ({ { "Verse", -2.5f, 1.3f } });
+    ASSERT_TRUE (s.saveCustomWeightedRmsPreset ("Bright", fractionalWeighting()));
+}
+
+FractionalValues readFractionalValues()
+{
+    auto& s = AppSettings::get();
+    FractionalValues v {};
+    v.zoom = s.editorZoom();
+    v.meterLow = s.meterRange().low;
+    v.meterHigh = s.meterRange().high;
+    v.learnLow = s.learnRange().low;
+    v.learnHigh = s.learnRange().high;
+    const auto targets = s.offsetTargets();
+    EXPECT_EQ (targets.size(), 1u);
+    if (! targets.empty())
+    {
+        v.targetLo = targets[0].lo;
+        v.targetHi = targets[0].hi;
+    }
+    v.lastCheck = s.lastUpdateCheckUnix();
+    const auto presets = s.customWeightedRmsPresets();
+    EXPECT_EQ (presets.size(), 1u);
+    if (! presets.empty())
+        v.preset = presets[0].settings;
+    return v;
+}
+} // namespace
+
+TEST_F (SettingsFixture, FractionalValuesAreStoredAndReadTheSameUnderACommaLocale)
+{
+    const auto fileBytes = [this] { return settingsFile().loadFileAsString(); };
+
+    // The file as written under the classic locale, and what it reads as.
+    writeFractionalValues();
+    const auto classicFile = fileBytes();
+    qvntest::closeSettingsStore();
+    const auto classicValues = readFractionalValues();
+
+    EXPECT_EQ (classicValues.zoom, 1.25);
+    EXPECT_EQ (classicValues.meterLow, -41.5f);
+    EXPECT_EQ (classicValues.learnLow, -23.7f);
+    EXPECT_EQ (classicValues.learnHigh, -6.3f);
+    EXPECT_EQ (classicValues.targetLo, -2.5f);
+    EXPECT_EQ (classicValues.targetHi, 1.3f);
+    EXPECT_EQ (classicValues.lastCheck, 1765432123);
+    EXPECT_TRUE (classicValues.preset == fractionalWeighting());
+    EXPECT_TRUE (classicFile.contains ("val=\"-41.5\""));
+
+    // Written under a comma locale: the same bytes on disk, read back the same
+    // under the classic locale.
+    qvntest::closeSettingsStore();
+    ASSERT_TRUE (settingsFile().deleteFile());
+    {
+        qvn::test::CommaLocale comma;
+        writeFractionalValues();
+        qvntest::closeSettingsStore();
+    }
+    EXPECT_EQ (fileBytes(), classicFile);
+    EXPECT_TRUE (readFractionalValues() == classicValues);
+
+    // The other way round: today's file read under a comma locale.
+    qvntest::closeSettingsStore();
+    {
+        qvn::test::CommaLocale comma;
+        EXPECT_TRUE (readFractionalValues() == classicValues);
+        // And written again from there, it stays the same file.
+        writeFractionalValues();
+        EXPECT_EQ (fileBytes(), classicFile);
+        qvntest::closeSettingsStore();
+    }
 }

@@ -3,6 +3,10 @@
 
 #include "StateTestUtils.h"
 
+#include "../support/CommaLocale.h"
+
+#include <optional>
+
 using namespace qvn::test;
 
 namespace
@@ -427,4 +431,75 @@ TEST_F (StateTest, NamesWithMarkupRoundTripAsText)
         EXPECT_EQ (restored.instanceName, name);
         EXPECT_EQ (restored.offsetTarget, name.substring (0, 24));
     }
+}
+
+TEST_F (StateTest, ACommaLocaleChangesNeitherTheSavedStateNorWhatItLoadsAs)
+{
+    // A session whose every kind of stored number has a fraction: Offset
+    // Gains, levels and gains, trims, Target LUFS, Inst Offset, RMS time and a
+    // custom weighting.
+    QuorvaneProcessor original;
+    fillRichState (original);
+    setParam (original, ids::targetLufs, -23.7f);
+    setParam (original, ids::instOffset, -1.3f);
+    setParam (original, "offset_A", -2.5f);
+    setParam (original, "offset_B", 1.3f);
+    original.handleUpdateNowIfNeeded();
+
+    const auto classicBlob = blobOf (original);
+    const auto classicXml = xmlOf (classicBlob);
+    ASSERT_TRUE (juce::String (classicXml).contains ("rmsTimeSec=\"4.5\""));
+    ASSERT_TRUE (juce::String (classicXml).contains ("q=\"1.4\""));
+    ASSERT_TRUE (juce::String (classicXml).contains ("trimStart=\"0.125\""));
+    ASSERT_GT (original.sections[0].selfLufs.load(), -100.0f);
+    ASSERT_TRUE (juce::String (classicXml).contains ("value=\"-2.5\""));
+
+    std::string commaBlob;
+    {
+        qvn::test::CommaLocale comma;
+        ASSERT_EQ (juce::String (-2.5, 1), "-2,5") << "the framework writes a comma now";
+        commaBlob = blobOf (original);
+    }
+    EXPECT_EQ (commaBlob, classicBlob) << "saved under a comma locale, the state is another document";
+
+    // Loaded under either locale, either blob gives the original session,
+    // which saves again as the same document.
+    struct Case
+    {
+        const char* name;
+        const std::string* blob;
+        bool commaWhileLoading;
+    } cases[] = {
+        { "comma save, classic load", &commaBlob, false },
+        { "classic save, comma load", &classicBlob, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QuorvaneProcessor restored;
+        {
+            std::optional<qvn::test::CommaLocale> comma;
+            if (c.commaWhileLoading)
+                comma.emplace();
+            restore (restored, *c.blob);
+            restored.handleUpdateNowIfNeeded();
+        }
+
+        expectSnapshotsEqual (original.captureSnapshot(), restored.captureSnapshot());
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ (restored.getSectionOffset (i), original.getSectionOffset (i)) << i;
+        EXPECT_EQ (restored.getSectionOffset (0), -2.5f);
+        EXPECT_EQ (restored.rmsTimeSec.load(), 4.5f);
+        for (const auto* id : { ids::targetLufs, ids::instOffset })
+            EXPECT_EQ (restored.parameters.getRawParameterValue (id)->load(),
+                       original.parameters.getRawParameterValue (id)->load()) << id;
+        EXPECT_NEAR (restored.parameters.getRawParameterValue (ids::targetLufs)->load(), -23.7f, 1.0e-5f);
+        EXPECT_EQ (xmlOf (blobOf (restored)), classicXml);
+    }
+
+    // The host's texts for the parameters.
+    qvn::test::CommaLocale comma;
+    EXPECT_EQ (original.parameters.getParameter ("offset_A")->getCurrentValueAsText(), "-2.5");
+    EXPECT_EQ (original.parameters.getParameter (ids::targetLufs)->getCurrentValueAsText(), "-23.7");
 }

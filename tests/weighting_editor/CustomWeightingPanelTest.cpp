@@ -13,7 +13,10 @@
 #include "settings/AppSettings.h"
 #include "weighting_editor/CustomWeightedRmsEditor.h"
 
+#include "../support/CommaLocale.h"
+
 #include <cstdlib>
+#include <functional>
 
 using namespace qvn::test;
 using namespace qvn::uitest;
@@ -689,4 +692,68 @@ TEST_F (PanelTest, WorksStandaloneOverAnyParent)
         EXPECT_EQ (appliedOf (*p).slots[5].slopeDbPerOct, 36.0);
     }
     holder.reset();
+}
+
+//==============================================================================
+// Under a comma locale the knob values, the graph's drag readouts and the
+// typed values of the panel read and write a point, as under the classic one.
+TEST_F (PanelTest, KnobTextsReadoutsAndTypingUnderACommaLocale)
+{
+    auto& panel = open();
+    click (*panel.bandRows[3]);
+    click (panel.bandRows[3]->powerSwitch);
+
+    auto bell = CustomSlotSettings {};
+    bell.enabled = true;
+    bell.gainDb = -3.7;
+    bell.q = 0.8;
+    auto highPass = CustomSlotSettings {};
+    highPass.type = (int32_t) CustomSlotType::HighPass;
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String()> text;
+        const char* classic;
+    };
+    const Case cases[] = {
+        { "gain knob", [&] { return panel.gainCell.textFor (-3.7); }, "-3.7" },
+        { "Q knob", [&] { return panel.qCell.textFor (0.8); }, "0.80" },
+        { "slope knob", [&] { return panel.slopeCell.textFor (18.5); }, "18.5" },
+        { "gain readout", [&] { return CustomWeightedRmsEditor::ResponseGraph::valueReadout (bell); }, "-3.7 dB" },
+        { "Q readout", [&] { return CustomWeightedRmsEditor::ResponseGraph::valueReadout (highPass); }, "Q 0.71" },
+        { "kHz readout", [] { return CustomWeightedRmsEditor::ResponseGraph::frequencyReadout (2345.6); }, "2.35 kHz" },
+        { "Hz readout", [] { return CustomWeightedRmsEditor::ResponseGraph::frequencyReadout (500.5); }, "500.5 Hz" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.text(), juce::String (c.classic)) << c.what;
+
+    qvn::test::CommaLocale comma;
+    ASSERT_EQ (juce::String (0.8, 2), "0,80") << "the framework writes a comma now";
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.text(), juce::String (c.classic)) << c.what << " (comma locale)";
+
+    // Typed with a point, kept as typed; a field edited from what it shows.
+    typeInto (panel.qCell, "0.8");
+    EXPECT_EQ (panel.qCell.valueField.getText(), "0.80");
+    EXPECT_NEAR (panel.workingCopy.slots[3].q, 0.8, 1.0e-9);
+
+    typeInto (panel.gainCell, "-3.7");
+    EXPECT_EQ (panel.gainCell.valueField.getText(), "-3.7");
+    EXPECT_NEAR (panel.workingCopy.slots[3].gainDb, -3.7, 1.0e-9);
+
+    auto* hit = clickAt (*editor, centreIn (*editor, panel.qCell.valueField), kLeft, true);
+    ASSERT_EQ (hit, &panel.qCell.valueField);
+    auto* ed = panel.qCell.valueField.getCurrentTextEditor();
+    ASSERT_NE (ed, nullptr);
+    EXPECT_EQ (ed->getText(), "0.80");
+    ed->moveCaretToEnd();
+    pressKey (*ed, juce::KeyPress::backspaceKey);
+    pressKey (*ed, '5', {}, '5');
+    pressKey (*ed, juce::KeyPress::returnKey);
+    qvn::ui2test::pump();
+    EXPECT_EQ (panel.qCell.valueField.getText(), "0.85");
+    EXPECT_NEAR (panel.workingCopy.slots[3].q, 0.85, 1.0e-9);
 }

@@ -657,6 +657,58 @@ TEST_F (PresetTest, SaveOverwriteLoadAndDeleteThroughTheWidgets)
     EXPECT_FALSE (fileText().contains ("airy"));
 }
 
+TEST_F (PresetTest, TheChipStripShowsItsScrollBarOnlyWhenTheChipsDoNotFit)
+{
+    // Fourteen presets saved through the store: the strip is far wider than
+    // its row at the default window, so a thin bar tells the user there is more.
+    for (int i = 0; i < 14; ++i)
+        ASSERT_TRUE (AppSettings::get().saveCustomWeightedRmsPreset ("Vocal preset " + juce::String (i + 10), allOff()));
+    panel->refreshPresetList();
+
+    auto& viewport = panel->userChipViewport;
+    auto& bar = viewport.getHorizontalScrollBar();
+    ASSERT_EQ (panel->userChips.size(), 14u);
+    ASSERT_GT (panel->userChipStrip.getWidth(), 2 * viewport.getWidth()) << "the chips do not fit";
+    EXPECT_TRUE (bar.isVisible());
+    EXPECT_FALSE (viewport.getVerticalScrollBar().isVisible());
+    EXPECT_EQ (viewport.getScrollBarThickness(), 5);
+    EXPECT_EQ (bar.getHeight(), 5);
+    EXPECT_EQ (bar.getBottom(), viewport.getHeight()) << "under the chips";
+    EXPECT_EQ (bar.findColour (juce::ScrollBar::thumbColourId), juce::Colour (qvn::cwrms::kStrongCol));
+    EXPECT_EQ (viewport.getMaximumVisibleHeight(), 21);
+    EXPECT_EQ (panel->userChipStrip.getHeight(), 21) << "the chips make room for the bar";
+    EXPECT_EQ (panel->userChips[13]->getHeight(), 21);
+
+    // The thumb is drawn in the strong outline colour below the chips.
+    const auto barInPanel = panel->getLocalArea (&viewport, bar.getBounds());
+    const auto shot = panel->createComponentSnapshot (barInPanel, true, 1.0f);
+    int thumbPixels = 0;
+    for (int x = 0; x < shot.getWidth(); ++x)
+        if (shot.getPixelAt (x, 2) == juce::Colour (qvn::cwrms::kStrongCol))
+            ++thumbPixels;
+    EXPECT_GT (thumbPixels, 10) << "a visible thumb";
+    EXPECT_LT (thumbPixels, shot.getWidth()) << "shorter than the track: part of the strip is out of sight";
+
+    // Dragging the thumb with the mouse scrolls the strip.
+    qvn::ui2test::Mouse mouse (bar);
+    mouse.down (3.0f, 2.5f);
+    mouse.drag (63.0f, 2.5f);
+    mouse.drag (123.0f, 2.5f);
+    mouse.up (123.0f, 2.5f);
+    qvn::ui2test::pump();   // the bar tells the viewport through a queued message
+    EXPECT_GT (viewport.getViewPositionX(), 0) << "the thumb drag scrolled the chips";
+
+    // Once the remaining chips fit, the bar goes and the chips take the full row again.
+    for (int i = 1; i < 14; ++i)
+        AppSettings::get().deleteCustomWeightedRmsPreset ("Vocal preset " + juce::String (i + 10));
+    panel->refreshPresetList();
+    ASSERT_EQ (panel->userChips.size(), 1u);
+    EXPECT_FALSE (bar.isVisible());
+    EXPECT_EQ (viewport.getMaximumVisibleHeight(), 26);
+    EXPECT_EQ (panel->userChipStrip.getHeight(), 26);
+    EXPECT_EQ (panel->userChips[0]->getHeight(), 26);
+}
+
 TEST_F (PresetTest, DeleteRemovesEveryStoredEntryOfThatNameInAnyCase)
 {
     // Another writer left two entries that differ only in case.

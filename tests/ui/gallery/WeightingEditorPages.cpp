@@ -18,7 +18,7 @@ using namespace qvn::gallery;
 
 namespace
 {
-enum class Scene { standardK, bypassedBand, flatTilt, confirmCard, sixBands };
+enum class Scene { standardK, bypassedBand, flatTilt, confirmCard, sixBands, manyPresets };
 
 class PanelPage : public GalleryPage
 {
@@ -86,6 +86,17 @@ public:
             panel.resized();
         }
 
+        if (scene == Scene::manyPresets)
+        {
+            // Fourteen user presets: far more than the strip's row holds, so
+            // its thin scroll bar shows below the chips.
+            panel.userPresets.clear();
+            for (int i = 0; i < 14; ++i)
+                panel.userPresets.push_back ({ "Vocal preset " + juce::String (i + 10), CustomWeightedRmsSettings {} });
+            panel.rebuildUserChips();
+            panel.resized();
+        }
+
         if (scene == Scene::confirmCard)
         {
             const auto l = own.tooltipLang.load();
@@ -127,3 +138,4 @@ QVN_GALLERY_PAGE ("weighting_2_bypassed_band", [] (const PageContext& ctx) { ret
 QVN_GALLERY_PAGE ("weighting_3_flat_tilt", [] (const PageContext& ctx) { return std::make_unique<PanelPage> (ctx, Scene::flatTilt); });
 QVN_GALLERY_PAGE ("weighting_4_confirm", [] (const PageContext& ctx) { return std::make_unique<PanelPage> (ctx, Scene::confirmCard); });
 QVN_GALLERY_PAGE ("weighting_5_six_bands", [] (const PageContext& ctx) { return std::make_unique<PanelPage> (ctx, Scene::sixBands); });
+QVN_GALLERY_PAGE ("weighting_6_many_presets", [] (const PageContext& ctx) { return std::make_unique<PanelPage> (ctx, Scene::manyPresets); });

@@ -1,0 +1,328 @@
+// The window on a real X server (Xvfb with a window manager), driven by a real
+// pointer (xdotool): a meter column that appears while an overlay is open stays
+// below it and the overlay keeps its clicks; the tooltip face follows every way
+// of switching the language, in both directions.
+
+#include "EditorTestSupport.h"
+
+#include "../host/HostWindow.h"
+
+using qvn::test::EditorFixture;
+
+namespace
+{
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
+
+void pumpFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        pumpFor (20);
+    }
+    return true;
+}
+
+/** A real click: the pointer moves there, presses and releases, while this
+    process keeps handling its messages. */
+void realClick (juce::Point<int> screen, int clicks = 1)
+{
+    juce::StringArray args { "xdotool", "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.25" };
+    for (int i = 0; i < clicks; ++i)
+        args.addArray ({ "mousedown", "1", "sleep", "0.05", "mouseup", "1", "sleep", "0.05" });
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (args));
+    while (tool.isRunning())
+        pumpFor (20);
+    pumpFor (300);
+}
+
+void movePointer (juce::Point<int> screen)
+{
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { "xdotool", "mousemove", juce::String (screen.x), juce::String (screen.y) }));
+    while (tool.isRunning())
+        pumpFor (20);
+}
+
+class Window : public juce::DocumentWindow
+{
+public:
+    explicit Window (QuorvaneEditor* editor)
+        : juce::DocumentWindow ("QUORVANE", juce::Colours::black, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (editor, true);
+        setTopLeftPosition (20, 20);
+        setVisible (true);
+    }
+    void closeButtonPressed() override {}
+};
+
+/** Counts the presses that reach a component or its children. */
+struct PressCounter : juce::MouseListener
+{
+    void mouseDown (const juce::MouseEvent&) override { ++presses; }
+    int presses = 0;
+};
+
+/** The popup-menu windows on the desktop, oldest first. */
+std::vector<juce::Component*> menuWindows()
+{
+    std::vector<juce::Component*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing() && dynamic_cast<juce::DocumentWindow*> (c) == nullptr
+                                                && dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
+            found.push_back (c);
+    return found;
+}
+
+void saveShot (juce::Component& c, const juce::String& name)
+{
+    const auto dir = juce::File (QVN_SCREENSHOT_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), out);
+}
+
+class OverlayWindows : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE (qvn::test::XServer::display, 0) << "no X server";
+        EditorFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        pumpFor (200);
+        EditorFixture::TearDown();
+    }
+
+    /** The editor of a processor in a window of its own, settled and in front
+        (the window manager focuses the window under the pointer). */
+    QuorvaneEditor& openInWindow (QuorvaneProcessor& p)
+    {
+        auto& e = open (p);
+        window = std::make_unique<Window> (&e);
+        window->toFront (true);
+        e.timerCallback();
+        pumpFor (800);
+        movePointer (e.getScreenBounds().getCentre());
+        if (auto* peer = window->getPeer())
+            peer->grabFocus();
+        pumpFor (300);
+        return e;
+    }
+
+    std::unique_ptr<Window> window;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (OverlayWindows, ANewMeterColumnStaysBelowEveryOpenOverlayAndTakesNoClicksFromIt)
+{
+    enum class Overlay { weightingPanel, renameCatcher, callOut };
+    struct Row { Overlay overlay; const char* name; };
+    const Row rows[] = { { Overlay::weightingPanel, "custom weighting panel" },
+                         { Overlay::renameCatcher, "rename click catcher" },
+                         { Overlay::callOut, "display-range call-out" } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        window.reset();
+        editors.clear();
+        processors.clear();
+
+        addProcessor (1);
+        auto& v = addProcessor (2);
+        v.applyMeasurementSettings (2, 3.0f);
+        auto& e = openInWindow (v);
+        ASSERT_TRUE (e.isShowing());
+        ASSERT_TRUE (e.otherVocalMeters.empty());
+
+        // The overlay opens first.
+        juce::Component* overlay = nullptr;
+        juce::Component* target = nullptr;   // what a click over the new column must reach
+        if (row.overlay == Overlay::weightingPanel)
+        {
+            e.handleMeasurementModeMenuResult (401);   // "Custom Settings..."
+            ASSERT_NE (e.customWeightingPanel, nullptr);
+            overlay = e.customWeightingPanel.get();
+            target = &e.customWeightingPanel->responseGraph;
+        }
+        else if (row.overlay == Overlay::renameCatcher)
+        {
+            realClick (e.vocalTab.getScreenBounds().getCentre(), 2);   // double-click starts the rename
+            ASSERT_TRUE (e.renameEditor.isVisible()) << "the rename did not start";
+            overlay = &e.clickCatcher;
+            target = &e.clickCatcher;
+        }
+        else
+        {
+            const auto anchor = e.localAreaToGlobal (juce::Rectangle<int> (e.getWidth() - 60, 260, 20, 20));
+            e.showRangeEditPopup (true, anchor);
+            pumpFor (300);
+            overlay = e.openCallOut.getComponent();
+            ASSERT_NE (overlay, nullptr);
+            target = overlay;
+        }
+        ASSERT_TRUE (overlay->isVisible());
+
+        // Then a third instance becomes a Vocal: the next tick adds its column.
+        addProcessor (2);
+        e.timerCallback();
+        ASSERT_TRUE (pumpUntil ([&] { e.timerCallback(); return e.otherVocalMeters.size() == 1; }, 3000));
+        pumpFor (600);
+        auto& bar = *e.otherVocalMeters[0];
+        ASSERT_TRUE (bar.isShowing());
+        EXPECT_GT (e.getIndexOfChildComponent (overlay), e.getIndexOfChildComponent (&bar)) << "the overlay lies above the new column";
+        EXPECT_EQ (e.getIndexOfChildComponent (&bar), e.getIndexOfChildComponent (&e.partnerMeter) + 1)
+            << "the column joins the meters' layer";
+        saveShot (e, juce::String ("overlay_over_new_column_") + juce::String ((int) row.overlay));
+
+        // A real click where the column and what the overlay shows meet.
+        const auto barArea = e.getLocalArea (&bar, bar.getLocalBounds());
+        const auto targetArea = e.getLocalArea (target, target->getLocalBounds());
+        const auto meet = barArea.getIntersection (targetArea);
+        ASSERT_FALSE (meet.isEmpty()) << "bar " << barArea.toString() << ", overlay " << targetArea.toString();
+        const auto point = meet.getCentre();
+        EXPECT_EQ (e.getComponentAt (point) == &bar, false) << "the column is not what lies under the pointer";
+
+        PressCounter counter;
+        target->addMouseListener (&counter, true);
+        PressCounter barCounter;
+        bar.addMouseListener (&barCounter, true);
+        const auto resetsBefore = v.ownSlot->meterResetCounter.load();
+        realClick (e.localPointToGlobal (point));
+        target = row.overlay == Overlay::callOut ? e.openCallOut.getComponent() : target;
+        if (target != nullptr)
+            target->removeMouseListener (&counter);
+        bar.removeMouseListener (&barCounter);
+
+        EXPECT_EQ (counter.presses, 1) << "the click reached the " << row.name;
+        EXPECT_EQ (barCounter.presses, 0) << "the column took the click";
+        EXPECT_EQ (v.ownSlot->meterResetCounter.load(), resetsBefore) << "a click on the column resets the meters";
+        if (row.overlay == Overlay::renameCatcher)
+            EXPECT_FALSE (e.renameEditor.isVisible()) << "a click outside the field ends the rename";
+
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (e.openCallOut.getComponent()))
+            box->dismiss();
+        pumpFor (200);
+    }
+}
+
+//==============================================================================
+TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuBothWays)
+{
+    auto& p = addProcessor (0);   // unassigned: the language toggles show
+    p.showTooltips = true;
+    auto& e = openInWindow (p);
+    ASSERT_NE (e.tooltipWindow, nullptr);
+    ASSERT_TRUE (e.japaneseToggle.isShowing());
+
+    // The first menu of a process on this bare server sometimes closes before
+    // it is drawn; one menu opened and closed first avoids that.
+    e.showSettingsPopupMenu();
+    pumpFor (600);
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (300);
+
+    auto chooseFromMenu = [&] (int lang)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            realClick (e.settingsButton.getScreenBounds().getCentre());
+            if (pumpUntil ([] { return ! menuWindows().empty(); }, 3000))
+                break;
+            std::cerr << "settings menu not open after click " << attempt + 1 << "\n";
+        }
+        auto menus = menuWindows();
+        ASSERT_EQ (menus.size(), 1u);
+        ASSERT_GT (menus[0]->getNumChildComponents(), 0);
+        // "Tooltip Language" is the first item; clicking it opens its sub-menu.
+        auto* languageItem = menus[0]->getChildComponent (0);
+        realClick (languageItem->getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpUntil ([] { return menuWindows().size() == 2; }, 3000)) << "the language sub-menu did not open";
+        // A menu window that has just appeared may still be placed and
+        // mapped by the window manager; on a loaded machine a click that
+        // lands in that moment is lost, so the real click is repeated (never
+        // replaced by a direct call) while the sub-menu is still open.
+        bool chosen = false;
+        for (int attempt = 0; attempt < 3 && ! chosen; ++attempt)
+        {
+            pumpFor (300);
+            menus = menuWindows();
+            ASSERT_EQ (menus.size(), 2u) << "the language sub-menu closed without a choice";
+            auto* sub = menus[1];
+            ASSERT_GE (sub->getNumChildComponents(), 2);
+            realClick (sub->getChildComponent (lang == 1 ? 1 : 0)->getScreenBounds().getCentre());
+            chosen = pumpUntil ([] { return menuWindows().empty(); }, 3000);
+        }
+        ASSERT_TRUE (chosen) << "three real clicks on the language item did not choose it";
+        pumpFor (200);
+    };
+
+    struct Step { bool viaMenu; int lang; const char* name; };
+    const Step steps[] = { { false, 1, "header toggle to Japanese" }, { false, 0, "header toggle to English" },
+                           { true, 1, "menu item to Japanese" }, { true, 0, "menu item to English" },
+                           { true, 1, "menu item to Japanese again" }, { false, 0, "header toggle back to English" } };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        if (step.viaMenu)
+            chooseFromMenu (step.lang);
+        else
+            realClick ((step.lang == 1 ? e.japaneseToggle : e.englishToggle).getScreenBounds().getCentre());
+
+        EXPECT_EQ (p.tooltipLang.load(), step.lang);
+        EXPECT_EQ (e.japaneseToggle.getToggleState(), step.lang == 1);
+        EXPECT_EQ (e.baseLook.tooltipJapanese, step.lang == 1);
+
+        // The VOCAL tab's tooltip (several lines), shown after hovering with the real pointer.
+        const auto tip = e.vocalTab.getTooltip();
+        EXPECT_EQ (step.lang == 1, FlatLookAndFeel::needsJapaneseFace (tip)) << "the tooltip text is in the chosen language";
+        movePointer (e.getScreenBounds().getCentre().translated (0, 200));
+        pumpFor (300);
+        movePointer (e.vocalTab.getScreenBounds().getCentre());
+        auto& tipWindow = *e.tooltipWindow;
+        ASSERT_TRUE (pumpUntil ([&] { return tipWindow.isVisible() && tipWindow.getTipFor (e.vocalTab) == tip; }, 4000))
+            << "no tooltip appeared";
+        pumpFor (200);
+
+        // Its box is laid out in the face of the language: a look with the
+        // right flag gives its height, one with the wrong flag another.
+        const int maxWidth = juce::jmin (e.getWidth(), 404) - 36;
+        auto heightWith = [&] (bool japaneseFace)
+        {
+            FlatLookAndFeel reference;
+            reference.tooltipJapanese = japaneseFace;
+            return (int) std::ceil (reference.layoutTooltipText (tip, (float) maxWidth).getHeight()) + 20;
+        };
+        const int right = heightWith (step.lang == 1), wrong = heightWith (step.lang != 1);
+        ASSERT_NE (right, wrong) << "this tooltip does not tell the faces apart";
+        EXPECT_EQ (tipWindow.getHeight(), right) << "laid out in the " << (step.lang == 1 ? "Japanese" : "Latin") << " face";
+        saveShot (e, juce::String ("tooltip_after_") + juce::String (step.name).replaceCharacter (' ', '_'));
+
+        movePointer (e.getScreenBounds().getCentre().translated (0, 200));
+        tipWindow.hideTip();
+        pumpFor (300);
+    }
+}

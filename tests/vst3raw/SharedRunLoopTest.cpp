@@ -1,0 +1,661 @@
+// Several views of the built bundle on one host run loop, as Ardour gives
+// every plug-in view the same Linux IRunLoop object. The host here is ours:
+// an X server of the program's own, one host window per view, a run loop that
+// polls the descriptors the plug-in registers and fires its timers, and an
+// audio thread that processes every instance. A view and its instance go
+// while the others stay open; the others must keep their event handlers on
+// the run loop, and their meters must keep following the audio on screen.
+
+#include "BundleFactory.h"
+
+#include <pluginterfaces/gui/iplugview.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace qvntest;
+using Steinberg::tresult;
+namespace Linux = Steinberg::Linux;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 480;
+constexpr int windowWidth = 1400, windowHeight = 700;
+
+std::uint32_t nowMs()
+{
+    return (std::uint32_t) std::chrono::duration_cast<std::chrono::milliseconds> (
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+//==============================================================================
+/** Xvfb on a display it picks itself (-displayfd), and a settings folder of
+    the program's own in which the plug-in's update check is off. */
+class XServerAndSettings : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/qvn_shared_run_loop_XXXXXX";
+        if (::mkdtemp (folder) == nullptr)
+        {
+            ADD_FAILURE() << "no settings folder";
+            return;
+        }
+        configHome = folder;
+        ::mkdir ((configHome + "/Quorvane").c_str(), 0700);
+        std::ofstream (configHome + "/Quorvane/Quorvane.settings")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+               "  <VALUE name=\"updateChecksEnabled\" val=\"0\"/>\n"
+               "  <VALUE name=\"editorZoom\" val=\"1\"/>\n</PROPERTIES>\n";
+        ::setenv ("XDG_CONFIG_HOME", configHome.c_str(), 1);
+
+        int fds[2];
+        if (::pipe (fds) != 0)
+        {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+
+        const auto fdText = std::to_string (fds[1]);
+        std::vector<std::string> args { "Xvfb", "-displayfd", fdText, "-screen", "0", "4200x700x24", "-nolisten", "tcp", "-noreset" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        if (::posix_spawnp (&serverPid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
+            serverPid = -1;
+        ::close (fds[1]);
+
+        std::string number;
+        char c = 0;
+        while (serverPid > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close (fds[0]);
+
+        if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
+        {
+            ADD_FAILURE() << "no X server could be started";
+            return;
+        }
+
+        display = std::stoi (number);
+        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+
+        // The framework sets window properties through atoms it only looks
+        // up, which a bare server has not made yet: make them.
+        if (auto* d = XOpenDisplay (nullptr))
+        {
+            for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                                "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS",
+                                "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                                "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
+                                "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ICON", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING" })
+                XInternAtom (d, name, False);
+            XCloseDisplay (d);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (serverPid > 0)
+        {
+            ::kill (serverPid, SIGTERM);
+            int status = 0;
+            ::waitpid (serverPid, &status, 0);
+        }
+
+        if (! configHome.empty())
+            std::system (("rm -rf '" + configHome + "'").c_str());
+    }
+
+    static inline int display = -1;
+
+private:
+    pid_t serverPid = -1;
+    std::string configHome;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment (new XServerAndSettings());
+
+//==============================================================================
+/** The host's one run loop: it records what the plug-in registers and, when
+    serviced, calls the event handlers whose descriptors are readable and the
+    timers that are due, on the calling thread (the host's UI thread). */
+class SharedRunLoop final : public Linux::IRunLoop
+{
+public:
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid)
+            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
+        {
+            *obj = this;
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    // Owned by the test, which outlives every view.
+    Steinberg::uint32 PLUGIN_API addRef() override  { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* h, Linux::FileDescriptor fd) override
+    {
+        if (h == nullptr)
+            return Steinberg::kInvalidArgument;
+        handlers.insert ({ h, fd });
+        return Steinberg::kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* h) override
+    {
+        for (auto it = handlers.begin(); it != handlers.end();)
+            it = it->first == h ? handlers.erase (it) : std::next (it);
+        return Steinberg::kResultOk;
+    }
+
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* h, Linux::TimerInterval ms) override
+    {
+        if (h == nullptr)
+            return Steinberg::kInvalidArgument;
+        timers[h] = { (std::uint32_t) std::max<Linux::TimerInterval> (ms, 1), nowMs() + (std::uint32_t) ms };
+        return Steinberg::kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* h) override
+    {
+        timers.erase (h);
+        return Steinberg::kResultOk;
+    }
+
+    using Registrations = std::set<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>>;
+
+    const Registrations& eventHandlers() const { return handlers; }
+    std::set<Linux::ITimerHandler*> timerHandlers() const
+    {
+        std::set<Linux::ITimerHandler*> result;
+        for (auto& t : timers)
+            result.insert (t.first);
+        return result;
+    }
+
+    /** Services the loop for a while, as a host's UI thread does. */
+    void service (int milliseconds)
+    {
+        const auto end = nowMs() + (std::uint32_t) milliseconds;
+
+        do
+        {
+            std::vector<pollfd> fds;
+            const Registrations ready (handlers);
+            for (auto& h : ready)
+                fds.push_back ({ h.second, POLLIN, 0 });
+
+            if (fds.empty())
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            else
+                ::poll (fds.data(), (nfds_t) fds.size(), 2);
+
+            size_t i = 0;
+            for (auto& h : ready)
+            {
+                // A handler may unregister (and register again) from inside a callback.
+                if ((fds[i++].revents & POLLIN) != 0 && handlers.count (h) > 0)
+                    h.first->onFDIsSet (h.second);
+            }
+
+            const auto now = nowMs();
+            const auto due = timers;
+            for (auto& [handler, timer] : due)
+            {
+                auto mine = timers.find (handler);
+                if (mine != timers.end() && (std::int32_t) (now - mine->second.next) >= 0)
+                {
+                    mine->second.next = now + mine->second.interval;
+                    handler->onTimer();
+                }
+            }
+        }
+        while ((std::int32_t) (nowMs() - end) < 0);
+    }
+
+private:
+    struct Timer
+    {
+        std::uint32_t interval, next;
+    };
+
+    Registrations handlers;
+    std::map<Linux::ITimerHandler*, Timer> timers;
+};
+
+/** The frame of one host window: it answers for the shared run loop and
+    resizes the view on request. */
+class HostFrame final : public Steinberg::IPlugFrame
+{
+public:
+    explicit HostFrame (SharedRunLoop& loop) : runLoop (loop) {}
+
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IPlugFrame_iid)
+            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
+        {
+            *obj = static_cast<Steinberg::IPlugFrame*> (this);
+            return Steinberg::kResultOk;
+        }
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid))
+            return runLoop.queryInterface (iid, obj);
+
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override  { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* size) override
+    {
+        return view != nullptr && size != nullptr ? view->onSize (size) : Steinberg::kInvalidArgument;
+    }
+
+private:
+    SharedRunLoop& runLoop;
+};
+
+//==============================================================================
+/** A host audio thread: every block of every live instance, paced in real
+    time, either silence or a 997 Hz sine at -12 dBFS. */
+class AudioThread
+{
+public:
+    AudioThread()
+    {
+        thread = std::thread ([this]
+        {
+            std::vector<std::vector<float>> audio (2, std::vector<float> ((size_t) blockSize));
+            std::int64_t position = 0;
+            auto next = std::chrono::steady_clock::now();
+
+            while (! stopping.load())
+            {
+                const bool loud = signal.load();
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto s = loud ? 0.25f * (float) std::sin (2.0 * M_PI * 997.0 * (double) (position + i) / sampleRate) : 0.0f;
+                    audio[0][(size_t) i] = audio[1][(size_t) i] = s;
+                }
+
+                {
+                    const std::lock_guard<std::mutex> lock (pluginsLock);
+                    const auto context = makeProcessContext (sampleRate, position, true);
+                    for (auto& entry : plugins)
+                    {
+                        auto& p = *entry;
+                        // The role the host sets reaches the instance in its first block.
+                        p.changes.clear();
+                        if (p.firstBlock)
+                            p.changes.queue (p.roleId).point (0, p.roleValue);
+                        p.firstBlock = false;
+                        p.plugin->process (audio, blockSize, &p.changes, &context);
+                    }
+                }
+
+                position += blockSize;
+                next += std::chrono::microseconds ((long long) (1.0e6 * blockSize / sampleRate));
+                std::this_thread::sleep_until (next);
+            }
+        });
+    }
+
+    ~AudioThread()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    void add (RawVst3Plugin* p, Steinberg::Vst::ParamID roleId, double roleValue)
+    {
+        const std::lock_guard<std::mutex> lock (pluginsLock);
+        plugins.push_back (std::make_unique<Processed> (p, roleId, roleValue));
+    }
+
+    void remove (RawVst3Plugin* p)
+    {
+        const std::lock_guard<std::mutex> lock (pluginsLock);
+        plugins.erase (std::remove_if (plugins.begin(), plugins.end(), [p] (auto& e) { return e->plugin == p; }), plugins.end());
+    }
+
+    std::atomic<bool> signal { false };
+
+private:
+    struct Processed
+    {
+        Processed (RawVst3Plugin* p, Steinberg::Vst::ParamID id, double value) : plugin (p), roleId (id), roleValue (value) {}
+
+        RawVst3Plugin* plugin;
+        Steinberg::Vst::ParamID roleId;
+        double roleValue;
+        bool firstBlock = true;
+        ParameterChanges changes;
+    };
+
+    std::mutex pluginsLock;
+    std::vector<std::unique_ptr<Processed>> plugins;
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+};
+
+//==============================================================================
+/** The pixels of a host window as the X server shows them (the plug-in's
+    window is embedded in it). */
+struct Pixels
+{
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+
+    std::uint32_t at (int x, int y) const { return rgb[(size_t) (y * width + x)]; }
+};
+
+Pixels grab (Display* display, Window window, int width, int height)
+{
+    Pixels result;
+    XSync (display, False);
+    auto* image = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return result;
+
+    result.width = width;
+    result.height = height;
+    result.rgb.resize ((size_t) (width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            result.rgb[(size_t) (y * width + x)] = (std::uint32_t) XGetPixel (image, x, y) & 0xffffffu;
+    XDestroyImage (image);
+    return result;
+}
+
+/** Pixels of the rectangle that differ between two grabs of one window. */
+int countDifferences (const Pixels& a, const Pixels& b, int x0, int y0, int x1, int y1)
+{
+    if (a.width != b.width || a.height != b.height || a.rgb.empty())
+        return 0;
+
+    int n = 0;
+    for (int y = std::max (0, y0); y < std::min (a.height, y1); ++y)
+        for (int x = std::max (0, x0); x < std::min (a.width, x1); ++x)
+            n += a.at (x, y) != b.at (x, y) ? 1 : 0;
+    return n;
+}
+
+//==============================================================================
+struct RemovalCase
+{
+    const char* name;
+    int views;                   // the first is the Inst, the others Vocals
+    std::vector<int> removals;   // by the order the views were opened
+};
+
+void PrintTo (const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedRunLoopViews : public ::testing::TestWithParam<RemovalCase>
+{
+protected:
+    struct OpenView
+    {
+        std::unique_ptr<RawVst3Plugin> plugin;
+        std::unique_ptr<HostFrame> frame;
+        Steinberg::IPlugView* view = nullptr;
+        Window window = 0;
+        int opened = 0;
+        bool inst = false;
+    };
+
+    void SetUp() override
+    {
+        ASSERT_GE (XServerAndSettings::display, 0) << "no X server";
+        factory = bundleFactory();
+        ASSERT_NE (factory, nullptr);
+        display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+    }
+
+    void TearDown() override
+    {
+        while (! views.empty())
+            closeView (0);
+
+        audio.reset();
+
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    /** An instance processing on the audio thread, its view attached to a
+        host window of its own, beside the others. */
+    void openView()
+    {
+        if (audio == nullptr)
+            audio = std::make_unique<AudioThread>();
+
+        OpenView v;
+        v.plugin = std::make_unique<RawVst3Plugin> (*factory);
+        ASSERT_TRUE (v.plugin->isValid());
+        ASSERT_TRUE (v.plugin->prepare (sampleRate, blockSize));
+
+        // The first instance is the Inst, every other one a Vocal.
+        const auto role = v.plugin->findParameter ("Role");
+        ASSERT_TRUE (role.has_value());
+        const double roleValue = nextSlot == 0 ? 0.5 : 1.0;
+        v.plugin->getController()->setParamNormalized (*role, roleValue);
+
+        const int slot = nextSlot++;
+        v.opened = slot;
+        v.inst = slot == 0;
+        v.window = XCreateSimpleWindow (display, DefaultRootWindow (display), slot * windowWidth, 0,
+                                        windowWidth, windowHeight, 0, 0, 0);
+        XMapWindow (display, v.window);
+        XSync (display, False);
+        v.frame = std::make_unique<HostFrame> (runLoop);
+
+        // Kept from here on, so that the teardown closes it whatever fails next.
+        views.push_back (std::move (v));
+        auto& open = views.back();
+        audio->add (open.plugin.get(), *role, roleValue);
+
+        open.view = open.plugin->getController()->createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (open.view, nullptr);
+        ASSERT_EQ (open.view->setFrame (open.frame.get()), Steinberg::kResultOk);
+        ASSERT_EQ (open.view->attached ((void*) open.window, Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+        runLoop.service (100);
+    }
+
+    /** The host closes a view, then deletes its instance, as when a track goes. */
+    void closeView (size_t index)
+    {
+        auto v = std::move (views[index]);
+        views.erase (views.begin() + (std::ptrdiff_t) index);
+
+        if (v.view != nullptr)
+        {
+            v.view->removed();
+            v.view->setFrame (nullptr);
+            v.view->release();
+            runLoop.service (20);
+        }
+
+        audio->remove (v.plugin.get());
+        v.plugin.reset();
+        XDestroyWindow (display, v.window);
+        XSync (display, False);
+    }
+
+    Pixels grabView (size_t index) { return grab (display, views[index].window, windowWidth, windowHeight); }
+
+    size_t indexOf (int opened) const
+    {
+        for (size_t i = 0; i < views.size(); ++i)
+            if (views[i].opened == opened)
+                return i;
+        return views.size();
+    }
+
+    /** Services the run loop until every given view's rectangle differs from
+        its pixels in `before` (or the time is up); true when all did. */
+    bool serviceUntilChanged (const std::vector<size_t>& which, const std::vector<Pixels>& before,
+                              int x0, int y0, int x1, int y1, int timeoutMs)
+    {
+        const auto end = nowMs() + (std::uint32_t) timeoutMs;
+        for (;;)
+        {
+            runLoop.service (50);
+            bool all = true;
+            for (size_t i = 0; i < which.size(); ++i)
+                all = all && countDifferences (before[i], grabView (which[i]), x0, y0, x1, y1) >= minimumChange;
+            if (all)
+                return true;
+            if ((std::int32_t) (nowMs() - end) >= 0)
+                return false;
+        }
+    }
+
+    // The meter rail at the right of a Vocal's window (its columns show the
+    // level of the audio), and the status line at the foot of the window.
+    static constexpr int railX0 = 790, railY0 = 90, railX1 = windowWidth, railY1 = 580;
+    static constexpr int footX0 = 0, footY0 = 586, footX1 = 400, footY1 = 612;
+    static constexpr int minimumChange = 200;
+
+    Steinberg::IPluginFactory* factory = nullptr;
+    Display* display = nullptr;
+    SharedRunLoop runLoop;
+    std::unique_ptr<AudioThread> audio;
+    std::vector<OpenView> views;
+    int nextSlot = 0;
+};
+} // namespace
+
+
+// Every view left open keeps the run loop's event handlers the plug-in had
+// registered, and its window keeps refreshing: a Vocal's meters rise when the
+// audio starts and fall when it stops, and the Inst's status line tells of the
+// Vocal that went. When the last view goes, nothing is left registered.
+TEST_P (SharedRunLoopViews, RemovingOneViewLeavesTheOthersServiced)
+{
+    const auto& param = GetParam();
+
+    for (int i = 0; i < param.views; ++i)
+        ASSERT_NO_FATAL_FAILURE (openView());
+
+    runLoop.service (1000);
+    ASSERT_FALSE (runLoop.eventHandlers().empty()) << "the plug-in attached to the host's run loop";
+
+    for (size_t step = 0; step < param.removals.size(); ++step)
+    {
+        const int gone = param.removals[step];
+        SCOPED_TRACE ("removing view " + std::to_string (gone) + " (step " + std::to_string (step) + ")");
+
+        const auto handlersBefore = runLoop.eventHandlers();
+        const auto timersBefore = runLoop.timerHandlers();
+        const auto instBefore = indexOf (0) < views.size() && gone != 0 ? grabView (indexOf (0)) : Pixels {};
+
+        const auto index = indexOf (gone);
+        ASSERT_LT (index, views.size());
+        closeView (index);
+
+        if (views.empty())
+        {
+            runLoop.service (100);
+            EXPECT_TRUE (runLoop.eventHandlers().empty()) << "the last view's removal leaves nothing registered";
+            EXPECT_TRUE (runLoop.timerHandlers().empty());
+            break;
+        }
+
+        EXPECT_EQ (runLoop.eventHandlers(), handlersBefore);
+        EXPECT_EQ (runLoop.timerHandlers(), timersBefore);
+
+        // The Inst's window shows the Vocal count it now has.
+        if (! instBefore.rgb.empty())
+        {
+            EXPECT_TRUE (serviceUntilChanged ({ indexOf (0) }, { instBefore }, footX0, footY0, footX1, footY1, 8000))
+                << "the Inst's status line did not change";
+        }
+
+        std::vector<size_t> vocals;
+        for (size_t i = 0; i < views.size(); ++i)
+            if (! views[i].inst)
+                vocals.push_back (i);
+
+        if (vocals.empty())
+            continue;
+
+        // Silence first, until the meters (and a window resized by the
+        // removal) are still: what changes next is the audio's doing.
+        std::vector<Pixels> quiet;
+        for (int attempt = 0; attempt < 40; ++attempt)
+        {
+            std::vector<Pixels> now;
+            for (auto i : vocals)
+                now.push_back (grabView (i));
+
+            bool still = ! quiet.empty();
+            for (size_t i = 0; i < now.size() && still; ++i)
+                still = countDifferences (quiet[i], now[i], railX0, railY0, railX1, railY1) == 0;
+
+            quiet = std::move (now);
+            if (still)
+                break;
+            runLoop.service (250);
+        }
+
+        audio->signal = true;
+        EXPECT_TRUE (serviceUntilChanged (vocals, quiet, railX0, railY0, railX1, railY1, 8000))
+            << "the meters did not rise with the audio";
+
+        std::vector<Pixels> loud;
+        for (auto i : vocals)
+            loud.push_back (grabView (i));
+
+        audio->signal = false;
+        EXPECT_TRUE (serviceUntilChanged (vocals, loud, railX0, railY0, railX1, railY1, 8000))
+            << "the meters did not fall when the audio stopped";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (OneRunLoop, SharedRunLoopViews,
+    ::testing::Values (RemovalCase { "TwoViewsInstGoesFirst", 2, { 0, 1 } },
+                       RemovalCase { "TwoViewsVocalGoesFirst", 2, { 1, 0 } },
+                       RemovalCase { "ThreeViewsMiddleFirst", 3, { 1, 0, 2 } },
+                       RemovalCase { "ThreeViewsLastFirst", 3, { 2, 1, 0 } }),
+    [] (const ::testing::TestParamInfo<RemovalCase>& info) { return std::string (info.param.name); });
