@@ -11,13 +11,6 @@
 
 namespace
 {
-// Typing opens a value label's inline editor, which takes the keyboard focus:
-// the windows of this program are on a screen of its own.
-const auto* const screen = ::testing::AddGlobalTestEnvironment (new qvn::test::EditorsOnScreen());
-} // namespace
-
-namespace
-{
 /** A 997 Hz stereo sine whose peak level changes in steps; a level at or
     below -200 dBFS is digital silence. Its phase runs on with the sample
     count, so the reference and the processors receive the same samples. */

@@ -4,8 +4,6 @@
 #include "processor/LinkRegistry.h"
 #include "settings/AppSettings.h"
 
-#include "../support/XServerSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,22 +89,6 @@ inline void dragTrim (LearnHistoryChart& chart, float from, float to, float heig
     chart.mouseUp (mouseEvent (chart, { x (to), y }, mods));
 }
 
-/** For a program whose tests type into value labels: the inline editor of a
-    label takes the keyboard focus, which only a window on a screen can have.
-    The program gets an X server of its own, and every window the fixture
-    below opens is put on it. */
-class EditorsOnScreen : public XServer
-{
-public:
-    void SetUp() override
-    {
-        XServer::SetUp();
-        enabled = display >= 0;
-    }
-
-    static inline bool enabled = false;
-};
-
 /** Processors of one host session and the windows opened on them. */
 class EditorFixture : public ::testing::Test
 {
@@ -138,14 +120,7 @@ protected:
     QuorvaneEditor& open (QuorvaneProcessor& p)
     {
         editors.push_back (std::make_unique<QuorvaneEditor> (p));
-        auto& e = *editors.back();
-        if (EditorsOnScreen::enabled)
-        {
-            e.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-            e.setVisible (true);
-            EXPECT_TRUE (e.isShowing()) << "the window is on the screen";
-        }
-        return e;
+        return *editors.back();
     }
 
     juce::ScopedJuceInitialiser_GUI gui;

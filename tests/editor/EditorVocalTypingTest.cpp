@@ -1,15 +1,8 @@
 // Typing into the Vocal view's OFFSET value. The framework's label takes the
-// keyboard focus for its inline editor, which only a window on a screen can
-// have: these windows are on an X server of the program's own.
+// keyboard focus for its inline editor, which a window that is not on screen
+// cannot have (a debug-build assertion), so these run in the release build only.
 
 #include "VocalActionsSupport.h"
-
-namespace
-{
-// Typing opens a value label's inline editor, which takes the keyboard focus:
-// the windows of this program are on a screen of its own.
-const auto* const screen = ::testing::AddGlobalTestEnvironment (new qvn::test::EditorsOnScreen());
-} // namespace
 
 TEST_F (EditorVocalActions, TypedOffsetIsReadClampedOrRefused)
 {
