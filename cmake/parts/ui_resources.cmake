@@ -1,5 +1,6 @@
 # The resources compiled into the plug-in: the SVG drawings of ui/resources and
-# the seven typefaces from QVN_FONT_DIR. The generated namespace BinaryData is
+# the seven typefaces from QVN_FONT_DIR (by default ui/resources/fonts, where
+# each family's files sit unmodified beside their licence). The generated namespace BinaryData is
 # linked into the shared library, so every program on it can draw with them.
 #
 # The fonts are copied into the build tree under the file names the resource

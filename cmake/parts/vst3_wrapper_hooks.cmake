@@ -76,6 +76,20 @@ _qvn_patch_wrapper("the view's run loop entry"
 "            refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });\n"
 "            refreshAttachedEventLoop ([this, runLoop]\n            {\n                const auto entry = hostRunLoops.find (runLoop);\n\n                if (entry != hostRunLoops.end())\n                    hostRunLoops.erase (entry);\n            });\n")
 
+# Each view holds at most one entry, and only a view that holds one takes one
+# away: a host that attaches a view again, tells it of its removal twice, or
+# removes a view it never attached must not take the entry of another open
+# view on the same run loop.
+_qvn_patch_wrapper("the view's run loop entry flag"
+"        SharedResourcePointer<EventHandler> eventHandler;\n       #endif\n"
+"        SharedResourcePointer<EventHandler> eventHandler;\n        bool holdsRunLoopEntry = false;\n       #endif\n")
+_qvn_patch_wrapper("the view's run loop registration"
+"            eventHandler->registerHandlerForFrame (plugFrame);\n"
+"            if (! holdsRunLoopEntry)\n            {\n                eventHandler->registerHandlerForFrame (plugFrame);\n                holdsRunLoopEntry = true;\n            }\n")
+_qvn_patch_wrapper("the view's run loop removal"
+"            eventHandler->unregisterHandlerForFrame (plugFrame);\n"
+"            if (std::exchange (holdsRunLoopEntry, false))\n                eventHandler->unregisterHandlerForFrame (plugFrame);\n")
+
 file(WRITE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_wrapper}")
 file(COPY_FILE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_client_dst}/${_qvn_wrapper_rel}" ONLY_IF_DIFFERENT)
 file(REMOVE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new")

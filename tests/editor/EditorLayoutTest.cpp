@@ -198,7 +198,8 @@ TEST_F (EditorLayout, GripDragZoomsInSnappedStepsAndStoresOnRelease)
         EXPECT_FLOAT_EQ (e.zoomDragStartHeight, 612.0f);
         drag.dragBy (c.dx, c.dy);
         EXPECT_NEAR (e.userZoom, c.zoom, 1.0e-5f);
-        EXPECT_NEAR (e.getTransform().getScaleFactor(), c.zoom, 1.0e-5f);
+        EXPECT_NEAR (e.getTransform().mat00, c.zoom, 1.0e-5f);
+        EXPECT_NEAR (e.getTransform().mat11, c.zoom, 1.0e-5f);
         EXPECT_EQ (e.getWidth(), 972) << "zoom scales the window, it does not resize its layout";
         EXPECT_EQ (storedZoom(), before) << "nothing is stored during the drag";
         EXPECT_FLOAT_EQ (other.userZoom, 1.0f) << "only the dragged window follows the drag";
@@ -235,7 +236,8 @@ TEST_F (EditorLayout, ConstructionTakesTheStoredZoomClampedAndTheSectionParamete
         AppSettings::get().setEditorZoom (stored);
         auto& e = open (p);
         EXPECT_FLOAT_EQ (e.userZoom, expected);
-        EXPECT_NEAR (e.getTransform().getScaleFactor(), expected, 1.0e-6f);
+        EXPECT_NEAR (e.getTransform().mat00, expected, 1.0e-6f);
+        EXPECT_NEAR (e.getTransform().mat11, expected, 1.0e-6f);
         EXPECT_EQ (e.shownSection, 3);
         EXPECT_EQ (e.boundOffsetSection, 3);
         EXPECT_DOUBLE_EQ (e.offsetSlider.getValue(), 5.0) << "bound to the Offset Gain of section D";

@@ -28,6 +28,8 @@ std::vector<double> sampleValues()
         1.0e100, -1.0e-100, 5.0e-324, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
         std::numeric_limits<double>::min(), 2147483647.0, -2147483648.0, 2147483648.5, 0.30000000000000004,
         123.456, 99999.99999, 100000.5, -0.05, 0.05, 0.95, 1.25, 12.345, -119.4, 1234.56, inf, -inf,
+        -119.5, 24.000001, 24.000001f, 1.0e-7, -1.0e-7, 1.0e-7f, -4.9e-324, 1.0e-310, -2.2250738585072e-308,
+        1.17549435e-38f, 1.0e-45f, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
     };
 
     std::mt19937_64 rng (2026);

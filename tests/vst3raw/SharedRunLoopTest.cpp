@@ -85,7 +85,7 @@ public:
         }
 
         const auto fdText = std::to_string (fds[1]);
-        std::vector<std::string> args { "Xvfb", "-displayfd", fdText, "-screen", "0", "4200x700x24", "-nolisten", "tcp", "-noreset" };
+        std::vector<std::string> args { "Xvfb", "-displayfd", fdText, "-screen", "0", "7000x700x24", "-nolisten", "tcp", "-noreset" };
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());
@@ -426,6 +426,7 @@ struct RemovalCase
     const char* name;
     int views;                   // the first is the Inst, the others Vocals
     std::vector<int> removals;   // by the order the views were opened
+    int removedCalls = 1;        // a host may tell a closing view more than once
 };
 
 void PrintTo (const RemovalCase& c, std::ostream* os) { *os << c.name; }
@@ -503,14 +504,15 @@ protected:
     }
 
     /** The host closes a view, then deletes its instance, as when a track goes. */
-    void closeView (size_t index)
+    void closeView (size_t index, int removedCalls = 1)
     {
         auto v = std::move (views[index]);
         views.erase (views.begin() + (std::ptrdiff_t) index);
 
         if (v.view != nullptr)
         {
-            v.view->removed();
+            for (int i = 0; i < removedCalls; ++i)
+                v.view->removed();
             v.view->setFrame (nullptr);
             v.view->release();
             runLoop.service (20);
@@ -535,7 +537,7 @@ protected:
     /** Services the run loop until every given view's rectangle differs from
         its pixels in `before` (or the time is up); true when all did. */
     bool serviceUntilChanged (const std::vector<size_t>& which, const std::vector<Pixels>& before,
-                              int x0, int y0, int x1, int y1, int timeoutMs)
+                              int x0, int y0, int x1, int y1, int timeoutMs, int change = minimumChange)
     {
         const auto end = nowMs() + (std::uint32_t) timeoutMs;
         for (;;)
@@ -543,7 +545,7 @@ protected:
             runLoop.service (50);
             bool all = true;
             for (size_t i = 0; i < which.size(); ++i)
-                all = all && countDifferences (before[i], grabView (which[i]), x0, y0, x1, y1) >= minimumChange;
+                all = all && countDifferences (before[i], grabView (which[i]), x0, y0, x1, y1) >= change;
             if (all)
                 return true;
             if ((std::int32_t) (nowMs() - end) >= 0)
@@ -556,6 +558,9 @@ protected:
     static constexpr int railX0 = 790, railY0 = 90, railX1 = windowWidth, railY1 = 580;
     static constexpr int footX0 = 0, footY0 = 586, footX1 = 400, footY1 = 612;
     static constexpr int minimumChange = 200;
+    // One digit of the status line ("4 Vocals" to "3 Vocals") changes far
+    // fewer pixels than the meters do.
+    static constexpr int minimumTextChange = 20;
 
     Steinberg::IPluginFactory* factory = nullptr;
     Display* display = nullptr;
@@ -592,7 +597,7 @@ TEST_P (SharedRunLoopViews, RemovingOneViewLeavesTheOthersServiced)
 
         const auto index = indexOf (gone);
         ASSERT_LT (index, views.size());
-        closeView (index);
+        closeView (index, param.removedCalls);
 
         if (views.empty())
         {
@@ -608,7 +613,7 @@ TEST_P (SharedRunLoopViews, RemovingOneViewLeavesTheOthersServiced)
         // The Inst's window shows the Vocal count it now has.
         if (! instBefore.rgb.empty())
         {
-            EXPECT_TRUE (serviceUntilChanged ({ indexOf (0) }, { instBefore }, footX0, footY0, footX1, footY1, 8000))
+            EXPECT_TRUE (serviceUntilChanged ({ indexOf (0) }, { instBefore }, footX0, footY0, footX1, footY1, 8000, minimumTextChange))
                 << "the Inst's status line did not change";
         }
 
@@ -657,5 +662,8 @@ INSTANTIATE_TEST_SUITE_P (OneRunLoop, SharedRunLoopViews,
     ::testing::Values (RemovalCase { "TwoViewsInstGoesFirst", 2, { 0, 1 } },
                        RemovalCase { "TwoViewsVocalGoesFirst", 2, { 1, 0 } },
                        RemovalCase { "ThreeViewsMiddleFirst", 3, { 1, 0, 2 } },
-                       RemovalCase { "ThreeViewsLastFirst", 3, { 2, 1, 0 } }),
+                       RemovalCase { "ThreeViewsLastFirst", 3, { 2, 1, 0 } },
+                       RemovalCase { "FiveViewsLastOpenedFirst", 5, { 4, 3, 2, 1, 0 } },
+                       RemovalCase { "TwoViewsEachToldTwice", 2, { 1, 0 }, 2 },
+                       RemovalCase { "ThreeViewsEachToldTwice", 3, { 0, 2, 1 }, 2 }),
     [] (const ::testing::TestParamInfo<RemovalCase>& info) { return std::string (info.param.name); });
