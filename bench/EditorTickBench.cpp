@@ -9,6 +9,7 @@
 #include "settings/AppSettings.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -73,10 +74,18 @@ struct TickSession
     std::unique_ptr<QuorvaneEditor> vocalEditor, instEditor;
 };
 
+std::unique_ptr<TickSession>& sessionHolder()
+{
+    static std::unique_ptr<TickSession> s;
+    return s;
+}
+
 TickSession& session()
 {
-    static TickSession s;
-    return s;
+    auto& s = sessionHolder();
+    if (s == nullptr)
+        s = std::make_unique<TickSession>();
+    return *s;
 }
 
 void reportShare (benchmark::State& state)
@@ -125,4 +134,16 @@ void BM_TickInstTargetViewNewLevels (benchmark::State& state)
 BENCHMARK (BM_TickInstTargetViewNewLevels);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The editors, the processors and the framework go while the leak
+    // counters of the objects they made still exist; a static would end
+    // after them.
+    sessionHolder().reset();
+    return 0;
+}

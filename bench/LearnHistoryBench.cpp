@@ -11,6 +11,7 @@
 #include "settings/AppSettings.h"
 
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 
 namespace
@@ -72,10 +73,18 @@ struct ChartSession
     std::unique_ptr<QuorvaneEditor> editor;
 };
 
+std::unique_ptr<ChartSession>& sessionHolder()
+{
+    static std::unique_ptr<ChartSession> s;
+    return s;
+}
+
 ChartSession& session()
 {
-    static ChartSession s;
-    return s;
+    auto& s = sessionHolder();
+    if (s == nullptr)
+        s = std::make_unique<ChartSession>();
+    return *s;
 }
 
 void BM_SnapshotBuildAndApply (benchmark::State& state)
@@ -131,4 +140,15 @@ void BM_TickTwoHourSectionRenewed (benchmark::State& state)
 BENCHMARK (BM_TickTwoHourSectionRenewed)->Unit (benchmark::kMicrosecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The editor, the processors and the framework go while the leak counters
+    // of the objects they made still exist; a static would end after them.
+    sessionHolder().reset();
+    return 0;
+}

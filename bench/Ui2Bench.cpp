@@ -8,6 +8,7 @@
 #include "ui/MeterComponents.h"
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -16,10 +17,18 @@ struct Gui
     juce::ScopedJuceInitialiser_GUI init;
 };
 
+std::unique_ptr<Gui>& guiHolder()
+{
+    static std::unique_ptr<Gui> g;
+    return g;
+}
+
 Gui& gui()
 {
-    static Gui g;
-    return g;
+    auto& g = guiHolder();
+    if (g == nullptr)
+        g = std::make_unique<Gui>();
+    return *g;
 }
 
 void fill (LearnHistoryChart& chart, int n)
@@ -77,4 +86,15 @@ static void BM_MeterColumnPaint (benchmark::State& state)
 }
 BENCHMARK (BM_MeterColumnPaint)->Unit (benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The framework ends while the leak counters of the fonts and looks it
+    // made still exist; a static would end after them.
+    guiHolder().reset();
+    return 0;
+}

@@ -4,47 +4,21 @@
 
 #include "EditorTestSupport.h"
 
+#include "../support/DesktopTestSupport.h"
 #include "../support/XServerSupport.h"
 #include "ui/OffsetTargetEditPopup.h"
 
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 using qvn::test::EditorFixture;
+using qvn::test::pumpFor;
 
 namespace
 {
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
 
-void pumpFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-}
-
-class Window : public juce::DocumentWindow
-{
-public:
-    explicit Window (QuorvaneEditor* editor)
-        : juce::DocumentWindow ("QUORVANE", juce::Colours::black, juce::DocumentWindow::closeButton)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (editor, true);
-        setTopLeftPosition (20, 20);
-        setVisible (true);
-    }
-    void closeButtonPressed() override {}
-};
-
 /** The menu window currently on the desktop, if any. */
 juce::Component* menuWindow()
 {
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing() && dynamic_cast<juce::DocumentWindow*> (c) == nullptr)
-            return c;
-    return nullptr;
+    return qvn::test::newestPopupWindow();
 }
 
 class MenuWindows : public EditorFixture
@@ -65,7 +39,8 @@ protected:
         xwd.deleteFile();
         juce::ChildProcess p;
         ASSERT_TRUE (p.start (juce::StringArray { "xwd", "-silent", "-root", "-out", xwd.getFullPathName() }));
-        // A busy machine can take many seconds to write the whole screen.
+        // A sanitizer build or a busy machine can take many seconds for a
+        // picture of the whole screen; the deadline only ends a stuck tool.
         ASSERT_TRUE (p.waitForProcessToFinish (120000)) << name << ": xwd did not finish";
         auto shot = qvn::test::readXwd (xwd);
         xwd.deleteFile();
@@ -78,10 +53,11 @@ protected:
         shots.add (name);
     }
 
-    /** Menus open asynchronously; the first one of a process takes longest. */
+    /** Menus open asynchronously; the first one of a process takes longest,
+        and a busy machine far longer, so the deadline is generous. */
     static void waitForMenu()
     {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 5000;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 20000;
         while (menuWindow() == nullptr && juce::Time::getMillisecondCounterHiRes() < end)
             pumpFor (20);
     }
@@ -133,15 +109,11 @@ TEST_F (MenuWindows, EveryMenuAndCallOutOnScreenInBothLanguages)
     QuorvaneEditor::browserLauncher() = [] (const juce::String&) {};
 
     auto& e = open (v);
-    Window window (&e);
+    qvn::test::EditorDesktopWindow window (&e);
     // A menu closes at once while its process is not in the foreground: the
     // pointer moves into the window first (the window manager focuses the
     // window under it), as the user's pointer would be.
-    {
-        juce::ChildProcess pointer;
-        ASSERT_TRUE (pointer.start (juce::StringArray { "xdotool", "mousemove", "400", "300" }));
-        pointer.waitForProcessToFinish (5000);
-    }
+    qvn::test::movePointer ({ 400, 300 });
     window.toFront (true);
     e.timerCallback();
     pumpFor (2000); // the window settles at the width of its meter columns
@@ -169,31 +141,13 @@ TEST_F (MenuWindows, EveryMenuAndCallOutOnScreenInBothLanguages)
         focusWindow (window);
         EXPECT_TRUE (juce::Process::isForegroundProcess());
 
-        // The settings menu through a real click on its button. On this bare
-        // X server the first menu of a pass sometimes closes itself at once
-        // (cause not found); it is then opened directly, at most twice, and
-        // the attempt is logged.
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            if (attempt == 0)
-            {
-                // First through a real click on the settings button.
-                const auto c = e.settingsButton.getScreenBounds().getCentre();
-                juce::ChildProcess click;
-                ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (c.x), juce::String (c.y),
-                                                              "sleep", "0.3", "mousedown", "1", "sleep", "0.1", "mouseup", "1",
-                                                              "sleep", "0.2", "mousemove", "400", "300" }));
-                while (click.isRunning())
-                    pumpFor (20);
-            }
-            else
-                e.showSettingsPopupMenu();
-            waitForMenu();
-            pumpFor (400);
-            if (menuWindow() != nullptr)
-                break;
-            std::cerr << "settings menu not open after attempt " << attempt + 1 << (attempt == 0 ? " (real click)" : "") << "\n";
-        }
+        // The settings menu through a real click on its button; the pointer
+        // then leaves the menu, so no item is highlighted in the pictures.
+        qvn::test::realClick (e.settingsButton.getScreenBounds().getCentre());
+        qvn::test::movePointer ({ 400, 300 });
+        waitForMenu();
+        pumpFor (400);
+        ASSERT_NE (menuWindow(), nullptr) << "a click on the settings button opened no menu" << suffix;
         shoot ("settings" + suffix);
         // The zoom sub-menu, reached with the keyboard as a user would.
         if (auto* m = menuWindow())

@@ -5,69 +5,18 @@
 
 #include "EditorTestSupport.h"
 
-#include "../host/HostWindow.h"
+#include "../support/DesktopTestSupport.h"
+#include "../support/XServerSupport.h"
 
 using qvn::test::EditorFixture;
+using qvn::test::movePointer;
+using qvn::test::pumpFor;
+using qvn::test::pumpUntil;
+using qvn::test::realClick;
 
 namespace
 {
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
-
-void pumpFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        pumpFor (20);
-    }
-    return true;
-}
-
-/** A real click: the pointer moves there, presses and releases, while this
-    process keeps handling its messages. */
-void realClick (juce::Point<int> screen, int clicks = 1)
-{
-    juce::StringArray args { "xdotool", "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.25" };
-    for (int i = 0; i < clicks; ++i)
-        args.addArray ({ "mousedown", "1", "sleep", "0.05", "mouseup", "1", "sleep", "0.05" });
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (args));
-    while (tool.isRunning())
-        pumpFor (20);
-    pumpFor (300);
-}
-
-void movePointer (juce::Point<int> screen)
-{
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (juce::StringArray { "xdotool", "mousemove", juce::String (screen.x), juce::String (screen.y) }));
-    while (tool.isRunning())
-        pumpFor (20);
-}
-
-class Window : public juce::DocumentWindow
-{
-public:
-    explicit Window (QuorvaneEditor* editor)
-        : juce::DocumentWindow ("QUORVANE", juce::Colours::black, juce::DocumentWindow::closeButton)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (editor, true);
-        setTopLeftPosition (20, 20);
-        setVisible (true);
-    }
-    void closeButtonPressed() override {}
-};
 
 /** Counts the presses that reach a component or its children. */
 struct PressCounter : juce::MouseListener
@@ -75,18 +24,6 @@ struct PressCounter : juce::MouseListener
     void mouseDown (const juce::MouseEvent&) override { ++presses; }
     int presses = 0;
 };
-
-/** The popup-menu windows on the desktop, oldest first. */
-std::vector<juce::Component*> menuWindows()
-{
-    std::vector<juce::Component*> found;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing() && dynamic_cast<juce::DocumentWindow*> (c) == nullptr
-                                                && dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
-            found.push_back (c);
-    return found;
-}
 
 void saveShot (juce::Component& c, const juce::String& name)
 {
@@ -119,7 +56,7 @@ protected:
     QuorvaneEditor& openInWindow (QuorvaneProcessor& p)
     {
         auto& e = open (p);
-        window = std::make_unique<Window> (&e);
+        window = std::make_unique<qvn::test::EditorDesktopWindow> (&e);
         window->toFront (true);
         e.timerCallback();
         pumpFor (800);
@@ -130,7 +67,7 @@ protected:
         return e;
     }
 
-    std::unique_ptr<Window> window;
+    std::unique_ptr<qvn::test::EditorDesktopWindow> window;
 };
 } // namespace
 
@@ -249,17 +186,17 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             realClick (e.settingsButton.getScreenBounds().getCentre());
-            if (pumpUntil ([] { return ! menuWindows().empty(); }, 3000))
+            if (pumpUntil ([] { return ! qvn::test::popupWindows().empty(); }, 3000))
                 break;
             std::cerr << "settings menu not open after click " << attempt + 1 << "\n";
         }
-        auto menus = menuWindows();
+        auto menus = qvn::test::popupWindows();
         ASSERT_EQ (menus.size(), 1u);
         ASSERT_GT (menus[0]->getNumChildComponents(), 0);
         // "Tooltip Language" is the first item; clicking it opens its sub-menu.
         auto* languageItem = menus[0]->getChildComponent (0);
         realClick (languageItem->getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpUntil ([] { return menuWindows().size() == 2; }, 3000)) << "the language sub-menu did not open";
+        ASSERT_TRUE (pumpUntil ([] { return qvn::test::popupWindows().size() == 2; }, 3000)) << "the language sub-menu did not open";
         // A menu window that has just appeared may still be placed and
         // mapped by the window manager; on a loaded machine a click that
         // lands in that moment is lost, so the real click is repeated (never
@@ -268,12 +205,12 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         for (int attempt = 0; attempt < 3 && ! chosen; ++attempt)
         {
             pumpFor (300);
-            menus = menuWindows();
+            menus = qvn::test::popupWindows();
             ASSERT_EQ (menus.size(), 2u) << "the language sub-menu closed without a choice";
             auto* sub = menus[1];
             ASSERT_GE (sub->getNumChildComponents(), 2);
             realClick (sub->getChildComponent (lang == 1 ? 1 : 0)->getScreenBounds().getCentre());
-            chosen = pumpUntil ([] { return menuWindows().empty(); }, 3000);
+            chosen = pumpUntil ([] { return qvn::test::popupWindows().empty(); }, 3000);
         }
         ASSERT_TRUE (chosen) << "three real clicks on the language item did not choose it";
         pumpFor (200);

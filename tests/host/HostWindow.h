@@ -4,38 +4,17 @@
 // session would drive it with (xdotool for the pointer, xwd for a picture of
 // the screen) and the window pictures kept as PNG.
 
+#include "../support/DesktopTestSupport.h"
 #include "../support/XServerSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <set>
 
-namespace juce
-{
-// Runs one pending message of this process's message queue.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace qvn::test
 {
-/** Runs a desktop tool to its end and returns what it printed. */
-inline juce::String runTool (const juce::StringArray& args, int timeoutMs = 10000)
-{
-    juce::ChildProcess p;
-    if (! p.start (args))
-        return {};
-    auto out = p.readAllProcessOutput();
-    p.waitForProcessToFinish (timeoutMs);
-    return out;
-}
-
-/** A real pointer, moved and clicked by xdotool at screen coordinates. */
-inline void xdotool (juce::StringArray args)
-{
-    args.insert (0, "xdotool");
-    runTool (args);
-}
-
+/** The real pointer, moved and clicked by xdotool at screen coordinates; the
+    caller handles the messages of the click afterwards. */
 inline void movePointerTo (juce::Point<int> screen)
 {
     xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y) });

@@ -249,11 +249,21 @@ TEST_F (HostTest, SeveralInstancesWithRolesProcessSideBySide)
     }
 
     // One Inst, two Vocals and an extra Inst that the registry must refuse.
+    // The two Insts start with RMS times of their own: linked instances take
+    // the Inst's, so the saved states show which Inst the Vocals follow and
+    // that the refused one is left out of the link.
+    ASSERT_TRUE (patchComponentState (*instances[0], "rmsTimeSec=\"3.0\"", "rmsTimeSec=\"5.0\""));
+    ASSERT_TRUE (patchComponentState (*instances[3], "rmsTimeSec=\"3.0\"", "rmsTimeSec=\"7.0\""));
     const float roles[] = { 0.5f, 1.0f, 1.0f, 0.5f };
 
     for (size_t i = 0; i < instances.size(); ++i)
         setParameterValue (*instances[i], 0, roles[i]);
 
+    const auto rmsTimeIs = [] (juce::AudioPluginInstance& p, const char* seconds)
+    {
+        return componentStateText (p).contains ("rmsTimeSec=\"" + juce::String (seconds) + "\"");
+    };
+    pumpUntil ([&] { return rmsTimeIs (*instances[1], "5.0") && rmsTimeIs (*instances[2], "5.0"); }, 5000);
     pumpMessages (200);
 
     for (size_t i = 0; i < instances.size(); ++i)
@@ -262,9 +272,19 @@ TEST_F (HostTest, SeveralInstancesWithRolesProcessSideBySide)
         expectPassThrough (*instances[i], 2, 48000.0, { 480, 333 }, (unsigned) i);
     }
 
-    // Destroy the Inst first, while the others live on and keep processing.
+    EXPECT_TRUE (rmsTimeIs (*instances[0], "5.0"));
+    EXPECT_TRUE (rmsTimeIs (*instances[1], "5.0")) << "the Vocals follow the first Inst";
+    EXPECT_TRUE (rmsTimeIs (*instances[2], "5.0"));
+    EXPECT_TRUE (rmsTimeIs (*instances[3], "7.0")) << "the extra Inst is refused, so nothing is linked to it";
+
+    // Destroy the Inst first, while the others live on and keep processing:
+    // the extra Inst takes over and the Vocals now follow it.
     instances.erase (instances.begin());
+    pumpUntil ([&] { return rmsTimeIs (*instances[0], "7.0") && rmsTimeIs (*instances[1], "7.0"); }, 5000);
     pumpMessages (100);
+    EXPECT_TRUE (rmsTimeIs (*instances[0], "7.0")) << "the Vocals follow the Inst that took over";
+    EXPECT_TRUE (rmsTimeIs (*instances[1], "7.0"));
+    EXPECT_TRUE (rmsTimeIs (*instances[2], "7.0"));
 
     for (size_t i = 0; i < instances.size(); ++i)
         expectPassThrough (*instances[i], 2, 44100.0, { 128 }, (unsigned) i + 10);

@@ -16,6 +16,23 @@
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
 
+#if defined(__SANITIZE_THREAD__)
+// The framework's plug-in factory counts the instances it initialised the
+// message manager for in a plain int (numScopedInitInstances), and notes the
+// wrapper type of the instance being made in a plain global
+// (jucePlugInClientCurrentWrapperType); both are touched by every host thread
+// that makes or releases an instance, in framework code alone. Only the
+// three framework functions that touch them are let through; every other
+// race still fails. The programs are built with hidden symbols, so the
+// sanitizer finds this function only when it is exported.
+extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_suppressions()
+{
+    return "race:juce::ScopedJuceInitialiser_GUI::ScopedJuceInitialiser_GUI\n"
+           "race:juce::ScopedJuceInitialiser_GUI::~ScopedJuceInitialiser_GUI\n"
+           "race:juce::createPluginFilterOfType\n";
+}
+#endif
+
 using namespace qvntest;
 
 namespace
@@ -161,12 +178,6 @@ TEST_F (WrappedLinkTest, InstancesOfOneProcessLinkByTheirHostRoles)
 
 TEST_F (WrappedLinkTest, HostThreadsCreateAndCloseInstancesConcurrently)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The framework's entry point counts its initialisations in a plain int,
-    // which the race detector reports when instances are made on several
-    // threads; the processor's own concurrent lifecycle has a test of its own.
-    GTEST_SKIP();
-#endif
     instances.reserve (4);
     auto& inst = add();
     auto& vocal = add();

@@ -207,30 +207,63 @@ TEST_F (ShellTest, PrepareToPlayRestartsTrackingAndKeepsResults)
 
 TEST_F (ShellTest, SectionStateCopiesEveryField)
 {
+    // Every field away from its default, each to a value of its own, so a
+    // field left out of the copy (or copied from its neighbour) shows.
     QuorvaneProcessor::SectionState a;
     a.frozen = true;
     a.selfLufs = -20.0f;
     a.partnerLufs = -14.0f;
     a.gainDb = 4.0f;
+    a.seconds = 12.5f;
+    a.analysisSeconds = 11.5f;
     a.trimStart = 0.25f;
+    a.trimEnd = 0.75f;
     a.selfHistory = { 1.0, 2.0 };
+    a.partnerHistory = { 3.0, 4.0, 5.0 };
     a.selfFrames = std::make_shared<const std::vector<AnalysisFrame>> (3);
+    a.partnerFrames = std::make_shared<const std::vector<AnalysisFrame>> (4);
+    a.customSelfFrames = std::make_shared<const std::vector<CustomRmsFrame>> (5);
+    a.customPartnerFrames = std::make_shared<const std::vector<CustomRmsFrame>> (6);
+    a.needsRemeasure = true;
+    a.bypass = true;
     a.locked = true;
     a.linkGroup = 2;
 
-    QuorvaneProcessor::SectionState b (a);
-    EXPECT_TRUE (b.frozen.load());
-    EXPECT_FLOAT_EQ (b.gainDb.load(), 4.0f);
-    EXPECT_FLOAT_EQ (b.trimStart.load(), 0.25f);
-    EXPECT_EQ (b.selfHistory, a.selfHistory);
-    EXPECT_EQ (b.selfFrames, a.selfFrames);
-    EXPECT_TRUE (b.locked.load());
-    EXPECT_EQ (b.linkGroup.load(), 2);
+    const auto expectCopyOfA = [&a] (const QuorvaneProcessor::SectionState& b, const char* how)
+    {
+        SCOPED_TRACE (how);
+        EXPECT_TRUE (b.frozen.load());
+        EXPECT_FLOAT_EQ (b.selfLufs.load(), -20.0f);
+        EXPECT_FLOAT_EQ (b.partnerLufs.load(), -14.0f);
+        EXPECT_FLOAT_EQ (b.gainDb.load(), 4.0f);
+        EXPECT_FLOAT_EQ (b.seconds.load(), 12.5f);
+        EXPECT_FLOAT_EQ (b.analysisSeconds.load(), 11.5f);
+        EXPECT_FLOAT_EQ (b.trimStart.load(), 0.25f);
+        EXPECT_FLOAT_EQ (b.trimEnd.load(), 0.75f);
+        EXPECT_EQ (b.selfHistory, a.selfHistory);
+        EXPECT_EQ (b.partnerHistory, a.partnerHistory);
+        EXPECT_EQ (b.selfFrames, a.selfFrames);
+        EXPECT_EQ (b.partnerFrames, a.partnerFrames);
+        EXPECT_EQ (b.customSelfFrames, a.customSelfFrames);
+        EXPECT_EQ (b.customPartnerFrames, a.customPartnerFrames);
+        EXPECT_TRUE (b.needsRemeasure.load());
+        EXPECT_TRUE (b.bypass.load());
+        EXPECT_TRUE (b.locked.load());
+        EXPECT_EQ (b.linkGroup.load(), 2);
+    };
 
+    const QuorvaneProcessor::SectionState constructed (a);
+    expectCopyOfA (constructed, "copy-constructed");
+
+    QuorvaneProcessor::SectionState assigned;
+    assigned = a;
+    expectCopyOfA (assigned, "assigned");
+
+    // Undo snapshots hold sections by value and move through the stacks.
     QuorvaneProcessor::UndoSnapshot snap;
     snap.sections[3] = a;
     auto moved = std::move (snap);
-    EXPECT_FLOAT_EQ (moved.sections[3].partnerLufs.load(), -14.0f);
+    expectCopyOfA (moved.sections[3], "moved in a snapshot");
 }
 
 TEST_F (ShellTest, TransportLinkComesFromTheUserSetting)

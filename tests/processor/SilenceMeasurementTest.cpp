@@ -403,10 +403,12 @@ TEST_F (SilenceTest, TrimAndLearnHistoryStayTrueToTime)
     EXPECT_NEAR (outputGainDb (s), 6.0, 0.02);
 }
 
-TEST_F (SilenceTest, AStateSavedBeforeSilentBlocksWereKeptLoadsUnchanged)
+TEST_F (SilenceTest, ASectionWithAShorterVocalListRoundTripsThroughTheState)
 {
-    // A section as an earlier version stored it: its Vocal list lacks the
-    // silent blocks (20 blocks against the Inst's 37), trimmed to 0.1..0.9.
+    // A section whose Vocal list is shorter than the Inst's (20 blocks against
+    // 37, as when the Vocal's silent blocks are missing), trimmed to 0.1..0.9:
+    // saved and loaded, it keeps both lists, its levels and its gain. (What
+    // the earlier build really stored is read from its own fixture below.)
     QuorvaneProcessor before;
     auto& s = before.sections[0];
     const auto energy = [] (double lufs) { return std::pow (10.0, (lufs + 0.691) / 10.0); };

@@ -269,16 +269,18 @@ TEST_F (UpdateCheckFixture, DestroyingTheCheckerCancelsAFetchInProgress)
     LoopbackHttpServer server ({ 200, {}, true });
     auto checker = std::make_shared<UpdateChecker> (juce::String (server.url()));
     checker->addChangeListener (&listener);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     checker->maybeStartCheck();
     ASSERT_TRUE (server.waitForRequests (1, 10000));
 
     // The connection is open and waiting for an answer that never comes.
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     checker.reset();
-    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
 
-    // Well inside the 5 s the request would otherwise wait.
-    EXPECT_LT (tookMs, 3000.0);
+    // The request's timeout starts only after the check did, so a destructor
+    // that waited for the request to time out would return no sooner than
+    // this, however slow the machine; one that cancels returns before it.
+    EXPECT_LT (tookMs, (double) UpdateChecker::kConnectionTimeoutMs) << "the destructor waited for the request's timeout";
     qvntest::pumpMessagesFor (100);
     EXPECT_EQ (listener.count.load(), 0);
 

@@ -55,10 +55,15 @@ public:
                                          "_NET_WM_ACTION_FULLSCREEN,_NET_WM_ICON,_NET_WM_PID,_NET_WM_NAME,UTF8_STRING" });
         atoms.waitForProcessToFinish (5000);
 
+        // evilwm asks for a font the bare server does not have unless told
+        // otherwise, and ends at once without one; "fixed" is built into the
+        // server. The window manager is ready once it has put its check
+        // window on the root window, which xprop reads.
         windowManager = std::make_unique<juce::ChildProcess>();
-        if (! windowManager->start ("evilwm", 0))
+        if (! windowManager->start (juce::StringArray { "evilwm", "-fn", "fixed" }, 0))
             ADD_FAILURE() << "no window manager could be started";
-        juce::Thread::sleep (300);
+        else if (! waitForWindowManager (15000))
+            ADD_FAILURE() << "the window manager did not come up";
     }
 
     void TearDown() override
@@ -74,6 +79,25 @@ public:
     static inline int display = -1;
 
 private:
+    /** Waits until a window manager announces itself on the root window
+        (_NET_SUPPORTING_WM_CHECK naming a window) while ours still runs. */
+    bool waitForWindowManager (int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        while (juce::Time::getMillisecondCounterHiRes() < end && windowManager->isRunning())
+        {
+            juce::ChildProcess query;
+            if (query.start (juce::StringArray { "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }))
+            {
+                const auto answer = query.readAllProcessOutput();
+                if (answer.contains ("window id #"))
+                    return true;
+            }
+            juce::Thread::sleep (20);
+        }
+        return false;
+    }
+
     /** Starts Xvfb on a display it picks itself: it takes the first one whose
         lock is free (or left by a server that has gone) and writes its number
         once it accepts connections, so test programs running side by side

@@ -89,8 +89,11 @@ TEST (BundleUnload, InstancesLeaveNothingRunningAfterUnload)
         // Where dlclose unmaps the library (a toolchain without unique
         // symbols, other systems), a thread of the bundle still running
         // would now execute unmapped code: every thread it started is gone.
-        // Give a sleeping one the time to wake up first.
-        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        // A thread told to end may still be waking up: wait for the count to
+        // come back, with a deadline far beyond any wake-up, then check it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (threadCount() != baseline && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
         EXPECT_EQ (threadCount(), baseline);
 
         if (round == 0)

@@ -91,17 +91,39 @@ TEST_F (Bundle, InstancesLoadConnectAndProcess)
 
 TEST_F (Bundle, StateRoundTripsThroughTheStream)
 {
+    // A state away from the defaults: values the host sent in a block.
     auto plugin = makePlugin();
+    ASSERT_TRUE (plugin->prepare (sampleRate, blockSize));
+    const auto section = plugin->findParameter ("Section");
+    const auto offsetC = plugin->findParameter ("Offset C");
+    ASSERT_TRUE (section && offsetC);
+    {
+        ParameterChanges changes;
+        changes.queue (*section).point (0, 2.0 / 15.0);
+        changes.queue (*offsetC).point (0, 0.75);
+        std::vector<std::vector<float>> audio (2, std::vector<float> (blockSize, 0.25f));
+        const auto context = makeProcessContext (sampleRate, 0, true);
+        ASSERT_EQ (plugin->process (audio, blockSize, &changes, &context), Steinberg::kResultOk);
+    }
+
     std::vector<char> state;
     ASSERT_TRUE (plugin->getState (state));
     EXPECT_FALSE (state.empty());
 
+    std::vector<char> fresh;
+    ASSERT_TRUE (makePlugin()->getState (fresh));
+    EXPECT_NE (state, fresh) << "the values sent are in the state";
+
     auto restored = makePlugin();
     ASSERT_TRUE (restored->setState (state));
 
+    // The restored instance saves exactly what it was given, and its
+    // controller shows the values.
     std::vector<char> again;
     ASSERT_TRUE (restored->getState (again));
-    EXPECT_EQ (again.size(), state.size());
+    EXPECT_EQ (again, state);
+    EXPECT_NEAR (restored->getController()->getParamNormalized (*section), 2.0 / 15.0, 1.0e-6);
+    EXPECT_NEAR (restored->getController()->getParamNormalized (*offsetC), 0.75, 1.0e-6);
 }
 
 TEST_F (Bundle, SectionAndOffsetParametersAreAutomatable)

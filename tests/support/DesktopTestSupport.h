@@ -1,0 +1,138 @@
+#pragma once
+
+// Driving windows of this process on the test's X server as a user would:
+// messages handled for a while or until something holds, desktop tools run
+// (xdotool moves and clicks the real pointer) while this process keeps
+// handling its messages, a plain desktop window around an editor, and the
+// popup windows (menus, call-outs) on the desktop.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace juce
+{
+// Runs one pending message of this process's message queue.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace qvn::test
+{
+/** Handles this process's messages for the given time. */
+inline void pumpFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
+/** Handles messages until the condition holds or the time is up; says whether it held. */
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        pumpFor (20);
+    }
+    return true;
+}
+
+/** Runs a desktop tool to its end and returns what it printed. This process
+    handles no messages meanwhile (the callers' windows live on another
+    thread, or need no answer before the tool ends). */
+inline juce::String runTool (const juce::StringArray& args, int timeoutMs = 10000)
+{
+    juce::ChildProcess p;
+    if (! p.start (args))
+        return {};
+    auto out = p.readAllProcessOutput();
+    p.waitForProcessToFinish (timeoutMs);
+    return out;
+}
+
+/** Runs xdotool with the given arguments to its end. */
+inline void xdotool (juce::StringArray args)
+{
+    args.insert (0, "xdotool");
+    runTool (args);
+}
+
+/** Runs xdotool while this process handles its messages, as it would while a
+    user moves and clicks: a window that must answer the pointer (grab it,
+    open a menu) does so while the tool still runs. */
+inline void xdotoolWhileHandlingMessages (juce::StringArray args)
+{
+    args.insert (0, "xdotool");
+    juce::ChildProcess tool;
+    if (! tool.start (args))
+    {
+        ADD_FAILURE() << "xdotool could not be started";
+        return;
+    }
+    while (tool.isRunning())
+        pumpFor (20);
+}
+
+/** The real pointer moves to a point of the screen. */
+inline void movePointer (juce::Point<int> screen)
+{
+    xdotoolWhileHandlingMessages ({ "mousemove", juce::String (screen.x), juce::String (screen.y) });
+}
+
+/** A real click (or several, a double-click with two): the pointer moves
+    there, rests, presses and releases; the messages the click caused are
+    handled before this returns. */
+inline void realClick (juce::Point<int> screen, int clicks = 1)
+{
+    juce::StringArray args { "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.25" };
+    for (int i = 0; i < clicks; ++i)
+        args.addArray ({ "mousedown", "1", "sleep", "0.05", "mouseup", "1", "sleep", "0.05" });
+    xdotoolWhileHandlingMessages (args);
+    pumpFor (300);
+}
+
+//==============================================================================
+/** A plain desktop window showing an editor it does not own, as a host's
+    window would; its close button does nothing. */
+class EditorDesktopWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorDesktopWindow (juce::Component* editor, juce::Point<int> topLeft = { 20, 20 })
+        : juce::DocumentWindow ("QUORVANE", juce::Colours::black, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (editor, true);
+        setTopLeftPosition (topLeft.x, topLeft.y);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+/** The popup windows (menus, call-outs) showing on the desktop, oldest first:
+    every window of this process but the document windows and the tooltip. */
+inline std::vector<juce::Component*> popupWindows()
+{
+    std::vector<juce::Component*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing()
+                                                && dynamic_cast<juce::DocumentWindow*> (c) == nullptr
+                                                && dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
+            found.push_back (c);
+    return found;
+}
+
+/** The newest popup window on the desktop, if any. */
+inline juce::Component* newestPopupWindow()
+{
+    const auto found = popupWindows();
+    return found.empty() ? nullptr : found.back();
+}
+} // namespace qvn::test
