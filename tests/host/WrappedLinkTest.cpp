@@ -21,15 +21,22 @@ extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
 // message manager for in a plain int (numScopedInitInstances), and notes the
 // wrapper type of the instance being made in a plain global
 // (jucePlugInClientCurrentWrapperType); both are touched by every host thread
-// that makes or releases an instance, in framework code alone. Only the
-// three framework functions that touch them are let through; every other
-// race still fails. The programs are built with hidden symbols, so the
-// sanitizer finds this function only when it is exported.
+// that makes or releases an instance, in framework code alone. They are let
+// through only where the racing access itself is in one of the three
+// framework functions that touch them (race_top), so a race in the
+// processor's own construction beneath them still fails.
+// The framework's parameter tree also starts its own timer, which flushes
+// the parameter values into the tree on the framework's message thread while
+// the host thread may still be making or releasing instances; that timer's
+// reports are framework code on both sides and are let through too.
+// The programs are built with hidden symbols, so the sanitizer finds this
+// function only when it is exported.
 extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_suppressions()
 {
-    return "race:juce::ScopedJuceInitialiser_GUI::ScopedJuceInitialiser_GUI\n"
-           "race:juce::ScopedJuceInitialiser_GUI::~ScopedJuceInitialiser_GUI\n"
-           "race:juce::createPluginFilterOfType\n";
+    return "race_top:juce::ScopedJuceInitialiser_GUI::ScopedJuceInitialiser_GUI\n"
+           "race_top:juce::ScopedJuceInitialiser_GUI::~ScopedJuceInitialiser_GUI\n"
+           "race_top:juce::createPluginFilterOfType\n"
+           "race:juce::AudioProcessorValueTreeState::timerCallback\n";
 }
 #endif
 
