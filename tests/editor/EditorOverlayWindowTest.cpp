@@ -148,6 +148,9 @@ TEST_F (OverlayWindows, ANewMeterColumnStaysBelowEveryOpenOverlayAndTakesNoClick
         bar.addMouseListener (&barCounter, true);
         const auto resetsBefore = v.ownSlot->meterResetCounter.load();
         realClick (e.localPointToGlobal (point));
+        // A busy machine can hand the click over later than the click's own
+        // wait; whichever component gets it ends the wait.
+        pumpUntil ([&] { return counter.presses + barCounter.presses > 0; }, 10000);
         target = row.overlay == Overlay::callOut ? e.openCallOut.getComponent() : target;
         if (target != nullptr)
             target->removeMouseListener (&counter);
