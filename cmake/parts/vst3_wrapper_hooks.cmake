@@ -94,7 +94,7 @@ file(WRITE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_wrapper}")
 file(COPY_FILE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_client_dst}/${_qvn_wrapper_rel}" ONLY_IF_DIFFERENT)
 file(REMOVE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new")
 
-# Every consumer of the VST3 wrapper target now compiles the patched copy.
+# The wrapper target's sources, moved to the patched copy.
 get_target_property(_qvn_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 set(_qvn_vst3_patched_sources "")
 foreach(_src IN LISTS _qvn_vst3_sources)
@@ -108,4 +108,25 @@ endforeach()
 if(NOT "${_qvn_client_dst}/juce_audio_plugin_client_VST3.cpp" IN_LIST _qvn_vst3_patched_sources)
     message(FATAL_ERROR "VST3 wrapper hooks: the VST3 wrapper target does not compile juce_audio_plugin_client_VST3.cpp")
 endif()
-set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${_qvn_vst3_patched_sources}")
+
+# The patched wrapper is compiled once, with the plug-in bundle's flags, and
+# its objects go into every program that uses the wrapper target: the bundle
+# and the test programs that hold the wrapper in their own process. The
+# wrapper reads none of the macros that differ between those programs (the
+# shared code marker, the test framework's settings), so one compilation is
+# the same code for all of them.
+add_library(qvn_vst3_wrapper OBJECT ${_qvn_vst3_patched_sources})
+target_include_directories(qvn_vst3_wrapper PRIVATE
+    $<TARGET_PROPERTY:Quorvane,INCLUDE_DIRECTORIES>
+    $<TARGET_PROPERTY:juce_audio_plugin_client_VST3,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(qvn_vst3_wrapper PRIVATE
+    $<TARGET_PROPERTY:juce_audio_plugin_client_VST3,INTERFACE_COMPILE_DEFINITIONS>)
+target_compile_options(qvn_vst3_wrapper PRIVATE
+    $<TARGET_PROPERTY:juce_audio_plugin_client_VST3,INTERFACE_COMPILE_OPTIONS>)
+target_link_libraries(qvn_vst3_wrapper PRIVATE Quorvane)
+set_target_properties(qvn_vst3_wrapper PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN TRUE)
+set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES
+    INTERFACE_SOURCES "$<TARGET_OBJECTS:qvn_vst3_wrapper>")
