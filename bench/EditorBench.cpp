@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMain.h"
+
 #include "editor/PluginEditor.h"
 #include "settings/AppSettings.h"
 
@@ -128,12 +130,6 @@ BENCHMARK (BM_EditorTick)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // The processors go before the process-wide registry they are linked in.
-    sessionHolder().reset();
-    return 0;
+    return qvn::bench::runBenchmarks (argc, argv, [] { sessionHolder().reset(); });
 }

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMain.h"
+
 #include "editor/PluginEditor.h"
 #include "settings/AppSettings.h"
 
@@ -142,13 +144,7 @@ BENCHMARK (BM_TickTwoHourSectionRenewed)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // The editor, the processors and the framework go while the leak counters
     // of the objects they made still exist; a static would end after them.
-    sessionHolder().reset();
-    return 0;
+    return qvn::bench::runBenchmarks (argc, argv, [] { sessionHolder().reset(); });
 }

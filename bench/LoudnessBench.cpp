@@ -3,6 +3,8 @@
 // same signal and the same blocks. The last line printed is the ratio of the
 // frames per second.
 #include <benchmark/benchmark.h>
+
+#include "BenchMain.h"
 #include "dsp/CustomWeightedRmsMeter.h"
 #include "dsp/LoudnessMeter.h"
 
@@ -199,20 +201,14 @@ BENCHMARK (BM_CustomWeightedRmsMeterSixBands)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
+    return qvn::bench::runBenchmarks (argc, argv, []
+    {
+        if (framesPerSecondLoudnessMeter > 0.0 && framesPerSecondLibebur128 > 0.0)
+            std::printf ("LoudnessMeter / libebur128 (I|M|S) frames per second: %.2fx\n",
+                         framesPerSecondLoudnessMeter / framesPerSecondLibebur128);
 
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    if (framesPerSecondLoudnessMeter > 0.0 && framesPerSecondLibebur128 > 0.0)
-        std::printf ("LoudnessMeter / libebur128 (I|M|S) frames per second: %.2fx\n",
-                     framesPerSecondLoudnessMeter / framesPerSecondLibebur128);
-
-    if (framesPerSecondCustom > 0.0 && framesPerSecondLibebur128 > 0.0)
-        std::printf ("CustomWeightedRmsMeter (six bands) / libebur128 (I|M|S) frames per second: %.2fx\n",
-                     framesPerSecondCustom / framesPerSecondLibebur128);
-
-    return 0;
+        if (framesPerSecondCustom > 0.0 && framesPerSecondLibebur128 > 0.0)
+            std::printf ("CustomWeightedRmsMeter (six bands) / libebur128 (I|M|S) frames per second: %.2fx\n",
+                         framesPerSecondCustom / framesPerSecondLibebur128);
+    });
 }

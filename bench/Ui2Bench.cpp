@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMain.h"
+
 #include "ui/LearnHistoryChart.h"
 #include "ui/MeterComponents.h"
 
@@ -88,13 +90,7 @@ BENCHMARK (BM_MeterColumnPaint)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // The framework ends while the leak counters of the fonts and looks it
     // made still exist; a static would end after them.
-    guiHolder().reset();
-    return 0;
+    return qvn::bench::runBenchmarks (argc, argv, [] { guiHolder().reset(); });
 }

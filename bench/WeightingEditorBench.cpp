@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMain.h"
+
 #include "processor/PluginProcessor.h"
 #include "settings/AppSettings.h"
 #include "weighting_editor/CustomWeightedRmsEditor.h"
@@ -108,11 +110,5 @@ BENCHMARK (BM_GraphNodeDragPanel)->Arg (100)->Arg (200)->Unit (benchmark::kMilli
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    sessionHolder().reset();
-    return 0;
+    return qvn::bench::runBenchmarks (argc, argv, [] { sessionHolder().reset(); });
 }

@@ -8,30 +8,12 @@
 #include "../host/HostWindow.h"
 
 using qvn::test::EditorFixture;
+using qvn::test::pumpFor;
+using qvn::test::pumpUntil;
 
 namespace
 {
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
-
-void pumpFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        pumpFor (20);
-    }
-    return true;
-}
 
 /** The number of pixels that differ between the same area of two pictures. */
 int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
