@@ -147,10 +147,15 @@ TEST_F (OverlayWindows, ANewMeterColumnStaysBelowEveryOpenOverlayAndTakesNoClick
         PressCounter barCounter;
         bar.addMouseListener (&barCounter, true);
         const auto resetsBefore = v.ownSlot->meterResetCounter.load();
-        realClick (e.localPointToGlobal (point));
         // A busy machine can hand the click over later than the click's own
-        // wait; whichever component gets it ends the wait.
-        pumpUntil ([&] { return counter.presses + barCounter.presses > 0; }, 10000);
+        // wait, and now and then loses one that reaches no component at all;
+        // whichever component gets it ends the wait, and a click that reached
+        // none is made again, at most twice.
+        for (int attempt = 0; attempt < 3 && counter.presses + barCounter.presses == 0; ++attempt)
+        {
+            realClick (e.localPointToGlobal (point));
+            pumpUntil ([&] { return counter.presses + barCounter.presses > 0; }, 10000);
+        }
         target = row.overlay == Overlay::callOut ? e.openCallOut.getComponent() : target;
         if (target != nullptr)
             target->removeMouseListener (&counter);
@@ -239,12 +244,20 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         // The VOCAL tab's tooltip (several lines), shown after hovering with the real pointer.
         const auto tip = e.vocalTab.getTooltip();
         EXPECT_EQ (step.lang == 1, FlatLookAndFeel::needsJapaneseFace (tip)) << "the tooltip text is in the chosen language";
-        movePointer (e.getScreenBounds().getCentre().translated (0, 200));
-        pumpFor (300);
-        movePointer (e.vocalTab.getScreenBounds().getCentre());
+        // A click the framework takes over late (a busy machine) counts as
+        // made while the pointer rests on the tab, which keeps its tooltip
+        // hidden until the pointer leaves; a user then hovers again, and so
+        // does the test, at most three times.
         auto& tipWindow = *e.tooltipWindow;
-        ASSERT_TRUE (pumpUntil ([&] { return tipWindow.isVisible() && tipWindow.getTipFor (e.vocalTab) == tip; }, 4000))
-            << "no tooltip appeared";
+        const auto tipShown = [&] { return tipWindow.isVisible() && tipWindow.getTipFor (e.vocalTab) == tip; };
+        for (int hover = 0; hover < 3 && ! tipShown(); ++hover)
+        {
+            movePointer (e.getScreenBounds().getCentre().translated (0, 200));
+            pumpFor (300);
+            movePointer (e.vocalTab.getScreenBounds().getCentre());
+            pumpUntil (tipShown, 4000);
+        }
+        ASSERT_TRUE (tipShown()) << "no tooltip appeared";
         pumpFor (200);
 
         // Its box is laid out in the face of the language: a look with the

@@ -1,7 +1,7 @@
 #pragma once
 
-// An X server of the test program's own (Xvfb with the evilwm window
-// manager) and a reader for the window dumps that xwd writes.
+// An X server of the test program's own (Xvfb; evilwm is started but does
+// not stay, see below) and a reader for the window dumps that xwd writes.
 
 #include "settings/AppSettings.h"
 
@@ -55,15 +55,18 @@ public:
                                          "_NET_WM_ACTION_FULLSCREEN,_NET_WM_ICON,_NET_WM_PID,_NET_WM_NAME,UTF8_STRING" });
         atoms.waitForProcessToFinish (5000);
 
-        // evilwm asks for a font the bare server does not have unless told
-        // otherwise, and ends at once without one; "fixed" is built into the
-        // server. The window manager is ready once it has put its check
-        // window on the root window, which xprop reads.
+        // No window manager stays: the window tests are written for X's own
+        // focus rule (the window under the pointer has the keyboard focus);
+        // a running one (evilwm -fn fixed) moves the focus away as windows
+        // come and go, and the framework's menus and tooltips then close or
+        // stay hidden. evilwm started plainly asks for a font this server
+        // lacks and ends, but the atoms it interns on its way are ones the
+        // framework's window code looks up (without them a window's first
+        // property change fails with BadAtom).
         windowManager = std::make_unique<juce::ChildProcess>();
-        if (! windowManager->start (juce::StringArray { "evilwm", "-fn", "fixed" }, 0))
+        if (! windowManager->start ("evilwm", 0))
             ADD_FAILURE() << "no window manager could be started";
-        else if (! waitForWindowManager (15000))
-            ADD_FAILURE() << "the window manager did not come up";
+        juce::Thread::sleep (300);
     }
 
     void TearDown() override
@@ -79,25 +82,6 @@ public:
     static inline int display = -1;
 
 private:
-    /** Waits until a window manager announces itself on the root window
-        (_NET_SUPPORTING_WM_CHECK naming a window) while ours still runs. */
-    bool waitForWindowManager (int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (juce::Time::getMillisecondCounterHiRes() < end && windowManager->isRunning())
-        {
-            juce::ChildProcess query;
-            if (query.start (juce::StringArray { "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }))
-            {
-                const auto answer = query.readAllProcessOutput();
-                if (answer.contains ("window id #"))
-                    return true;
-            }
-            juce::Thread::sleep (20);
-        }
-        return false;
-    }
-
     /** Starts Xvfb on a display it picks itself: it takes the first one whose
         lock is free (or left by a server that has gone) and writes its number
         once it accepts connections, so test programs running side by side
