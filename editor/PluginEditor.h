@@ -540,9 +540,11 @@ public:
     } titleKey;
     std::shared_ptr<const std::string> titleNameSource;
     int statusKind = -1, statusCount = -1;
-    // The Vocal count and language the INST placeholder card was last laid
-    // out and painted with.
-    int placeholderCount = -1, placeholderLang = -1;
+    // The Vocal count the INST placeholder card was last laid out and painted
+    // with.
+    int placeholderCount = -1;
+    // The language the window's tooltips, toggles and texts were last set in.
+    int shownLang = -1;
     juce::RangedAudioParameter* roleParameter = nullptr;
 
     // Header actions
@@ -550,6 +552,7 @@ public:
     void commitInstanceRename (bool commit);
     void updateRenameEditorFont();
     void selectLanguage (int lang);
+    void showLanguage (int lang);
     void toggleSidebar();
 
     // Periodic refresh steps
@@ -561,6 +564,7 @@ public:
     void refreshMeasureStates();
     void runInstDuties();
     void refreshInstMeters();
+    void refreshLanguage();
     void refreshInstPlaceholder();
     void resetAllMeters();
     void resetOwnMeterOnly();

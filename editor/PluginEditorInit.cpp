@@ -85,7 +85,11 @@ QuorvaneEditor::QuorvaneEditor (QuorvaneProcessor& p)
         shownSection = r < 0 ? 0 : juce::jmin (r, n - 1);
     }
 
-    applyTooltips (proc.tooltipLang.load());
+    {
+        const int lang = proc.tooltipLang.load();
+        applyTooltips (lang);
+        shownLang = lang == 1 ? 1 : 0;
+    }
     applyLayoutForNumSections (proc.numSections.load());
     updateRoleVisibility();
     refreshMeterModeUi();
@@ -1193,6 +1197,16 @@ void QuorvaneEditor::commitInstanceRename (bool commit)
 void QuorvaneEditor::selectLanguage (int lang)
 {
     proc.tooltipLang.exchange (lang);
+    showLanguage (lang);
+}
+
+void QuorvaneEditor::showLanguage (int lang)
+{
+    // Everything of the window that follows the language: the tooltips and
+    // their face, the header toggles, and (through the bell refresh at the
+    // end of the tooltips) the layout whose texts depend on it, then a full
+    // paint for the texts drawn from it.
+    shownLang = lang == 1 ? 1 : 0;
     applyTooltips (lang);
     englishToggle.setToggleState (lang != 1, juce::dontSendNotification);
     japaneseToggle.setToggleState (lang == 1, juce::dontSendNotification);

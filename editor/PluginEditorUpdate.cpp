@@ -44,6 +44,7 @@ void QuorvaneEditor::timerCallback()
         rebuildOtherVocalMeters (k);
 
     refreshStatusLine();
+    refreshLanguage();
     refreshInstPlaceholder();
 
     if (undoButton != nullptr && undoButton->isEnabled() == proc.undoStack.empty())
@@ -120,18 +121,27 @@ void QuorvaneEditor::refreshStatusLine()
     statusLabel.setText (text, juce::dontSendNotification);
 }
 
+void QuorvaneEditor::refreshLanguage()
+{
+    // A language this window did not choose (a state the host restored) is
+    // shown as a click on that language's toggle would show it: the whole
+    // window is laid out and painted again, the INST placeholder card's text
+    // and button with it.
+    const int lang = proc.tooltipLang.load() == 1 ? 1 : 0;
+    if (lang != shownLang)
+        showLanguage (lang);
+}
+
 void QuorvaneEditor::refreshInstPlaceholder()
 {
     // The card's body names the number of linked Vocal instances, like the
-    // status line below it: when a Vocal joins or leaves, or the language
-    // changes, the text is laid out again (its height places the button) and
-    // painted again. Nothing else would repaint the body for it.
+    // status line below it: when a Vocal joins or leaves, the text is laid
+    // out again (its height places the button) and painted again. Nothing
+    // else would repaint the body for it.
     const int count = proc.hasPartner.load() ? juce::jmax (0, proc.partnerCount.load()) : 0;
-    const int lang = proc.tooltipLang.load() == 1 ? 1 : 0;
-    if (count == placeholderCount && lang == placeholderLang)
+    if (count == placeholderCount)
         return;
     placeholderCount = count;
-    placeholderLang = lang;
 
     // While the card is not shown, the role change that shows it lays out
     // and repaints the whole window anyway.

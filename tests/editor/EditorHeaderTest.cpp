@@ -648,3 +648,171 @@ TEST_F (EditorHeader, SettingsThatTheWindowReadsFollowTheStoresRuleForEachKey)
     store.setZoomLinked (true);
     store.setUpdateChecksEnabled (false);
 }
+
+namespace
+{
+/** What the window shows of its language: the header toggles, every tooltip
+    of every control (walked through the component tree), the charts'
+    range-pill tooltips, the tooltip face and the picture of the window. */
+struct LanguageView
+{
+    bool english = false, japanese = false, japaneseFace = false;
+    std::vector<juce::String> tooltips;
+    juce::String sectionPill, instPill;
+    juce::Image picture;
+};
+
+void collectTooltips (juce::Component& c, const juce::String& path, std::vector<juce::String>& out)
+{
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+        out.push_back (path + ": " + client->getTooltip());
+    for (int i = 0; i < c.getNumChildComponents(); ++i)
+        collectTooltips (*c.getChildComponent (i), path + "/" + juce::String (i), out);
+}
+
+LanguageView viewOf (QuorvaneEditor& e)
+{
+    LanguageView v;
+    v.english = e.englishToggle.getToggleState();
+    v.japanese = e.japaneseToggle.getToggleState();
+    v.japaneseFace = e.baseLook.tooltipJapanese;
+    collectTooltips (e, "editor", v.tooltips);
+    v.sectionPill = e.sectionChart.rangePillTooltip;
+    v.instPill = e.instChart.rangePillTooltip;
+    v.picture = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    return v;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+
+void savePicture (const juce::Image& image, const juce::String& name)
+{
+    const auto dir = juce::File (QVN_SCREENSHOT_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+} // namespace
+
+TEST_F (EditorHeader, AWindowShowsALanguageRestoredByTheHostAsAClickOnItsToggleWould)
+{
+    enum class When { whileOpen, beforeOpening };
+    struct Case
+    {
+        const char* name;
+        int role;   // both roles show the language toggles
+        int from, to;
+        When when;
+    };
+    const Case cases[] = {
+        { "unassigned_open_en_to_ja", 0, 0, 1, When::whileOpen },
+        { "unassigned_open_ja_to_en", 0, 1, 0, When::whileOpen },
+        { "unassigned_closed_en_to_ja", 0, 0, 1, When::beforeOpening },
+        { "unassigned_closed_ja_to_en", 0, 1, 0, When::beforeOpening },
+        { "inst_open_en_to_ja", 1, 0, 1, When::whileOpen },
+        { "inst_open_ja_to_en", 1, 1, 0, When::whileOpen },
+        { "inst_closed_en_to_ja", 1, 0, 1, When::beforeOpening },
+        { "inst_closed_ja_to_en", 1, 1, 0, When::beforeOpening },
+    };
+
+    // The state a host keeps of an instance of the role in one language.
+    auto stateIn = [this] (int role, int lang)
+    {
+        auto& p = addProcessor (role);
+        p.tooltipLang = lang;
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        processors.clear();
+        return state;
+    };
+    auto restore = [] (QuorvaneProcessor& p, const juce::MemoryBlock& state)
+    {
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        p.handleUpdateNowIfNeeded();
+        pump();
+    };
+    auto tick = [] (QuorvaneEditor& e)
+    {
+        for (int i = 0; i < 3; ++i)
+            e.timerCallback();
+        pump();
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto stateFrom = stateIn (c.role, c.from), stateTo = stateIn (c.role, c.to);
+
+        // The user's way: a session restored in one language, then a click
+        // on the other language's toggle.
+        LanguageView clicked;
+        {
+            auto& p = addProcessor (c.role);
+            restore (p, stateFrom);
+            auto& e = open (p);
+            tick (e);
+            auto& toggle = c.to == 1 ? e.japaneseToggle : e.englishToggle;
+            ASSERT_TRUE (toggle.isShowing() || toggle.isVisible());
+            click (toggle);
+            tick (e);
+            ASSERT_EQ (p.tooltipLang.load(), c.to);
+            clicked = viewOf (e);
+            editors.clear();
+            processors.clear();
+        }
+        // The click did switch the language, so the comparison below means something.
+        ASSERT_EQ (clicked.japanese, c.to == 1);
+        ASSERT_EQ (clicked.english, c.to != 1);
+        ASSERT_EQ (clicked.japaneseFace, c.to == 1);
+        ASSERT_FALSE (clicked.tooltips.empty());
+
+        // The host's way: the same session restored in the other language.
+        LanguageView restored;
+        {
+            auto& p = addProcessor (c.role);
+            restore (p, stateFrom);
+            QuorvaneEditor* e = nullptr;
+            if (c.when == When::whileOpen)
+            {
+                e = &open (p);
+                tick (*e);
+                ASSERT_EQ (e->japaneseToggle.getToggleState(), c.from == 1);
+            }
+            restore (p, stateTo);
+            ASSERT_EQ (p.tooltipLang.load(), c.to);
+            if (e == nullptr)
+                e = &open (p);
+            tick (*e);
+            restored = viewOf (*e);
+            editors.clear();
+            processors.clear();
+        }
+
+        EXPECT_EQ (restored.english, clicked.english);
+        EXPECT_EQ (restored.japanese, clicked.japanese);
+        EXPECT_EQ (restored.japaneseFace, clicked.japaneseFace) << "the tooltip face";
+        EXPECT_EQ (restored.sectionPill, clicked.sectionPill);
+        EXPECT_EQ (restored.instPill, clicked.instPill);
+        ASSERT_EQ (restored.tooltips.size(), clicked.tooltips.size());
+        int wrongTips = 0;
+        for (size_t i = 0; i < clicked.tooltips.size(); ++i)
+            if (restored.tooltips[i] != clicked.tooltips[i] && wrongTips++ < 3)
+                ADD_FAILURE() << "restored " << restored.tooltips[i] << "\nclicked  " << clicked.tooltips[i];
+        EXPECT_EQ (wrongTips, 0) << "tooltips in the old language";
+
+        savePicture (restored.picture, juce::String (c.name) + "_restored");
+        savePicture (clicked.picture, juce::String (c.name) + "_clicked");
+        EXPECT_EQ (differingPixels (restored.picture, clicked.picture), 0) << "the restored window looks different";
+    }
+}
