@@ -1,12 +1,15 @@
 // The window on a real X server (Xvfb with a window manager), driven by a real
 // pointer (xdotool): a meter column that appears while an overlay is open stays
 // below it and the overlay keeps its clicks; the tooltip face follows every way
-// of switching the language, in both directions.
+// of switching the language (toggles, menu, a state the host restores), in
+// both directions.
 
 #include "EditorTestSupport.h"
 
 #include "../support/DesktopTestSupport.h"
 #include "../support/XServerSupport.h"
+
+#include <array>
 
 using qvn::test::EditorFixture;
 using qvn::test::movePointer;
@@ -224,16 +227,35 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         pumpFor (200);
     };
 
-    struct Step { bool viaMenu; int lang; const char* name; };
-    const Step steps[] = { { false, 1, "header toggle to Japanese" }, { false, 0, "header toggle to English" },
-                           { true, 1, "menu item to Japanese" }, { true, 0, "menu item to English" },
-                           { true, 1, "menu item to Japanese again" }, { false, 0, "header toggle back to English" } };
+    // The instance's state in each language, as a host keeps it for undo or
+    // a preset; the window's own timer notices a restored one.
+    std::array<juce::MemoryBlock, 2> states;
+    for (int lang : { 1, 0 })
+    {
+        p.tooltipLang = lang;
+        p.getStateInformation (states[(size_t) lang]);
+    }
+    auto restoreState = [&] (int lang)
+    {
+        p.setStateInformation (states[(size_t) lang].getData(), (int) states[(size_t) lang].getSize());
+        ASSERT_TRUE (pumpUntil ([&] { return e.japaneseToggle.getToggleState() == (lang == 1); }, 3000))
+            << "the toggles did not follow the restored language";
+    };
+
+    enum class Way { toggle, menu, restore };
+    struct Step { Way way; int lang; const char* name; };
+    const Step steps[] = { { Way::toggle, 1, "header toggle to Japanese" }, { Way::toggle, 0, "header toggle to English" },
+                           { Way::menu, 1, "menu item to Japanese" }, { Way::menu, 0, "menu item to English" },
+                           { Way::menu, 1, "menu item to Japanese again" }, { Way::restore, 0, "state restored in English" },
+                           { Way::restore, 1, "state restored in Japanese" }, { Way::toggle, 0, "header toggle back to English" } };
 
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.name);
-        if (step.viaMenu)
+        if (step.way == Way::menu)
             chooseFromMenu (step.lang);
+        else if (step.way == Way::restore)
+            restoreState (step.lang);
         else
             realClick ((step.lang == 1 ? e.japaneseToggle : e.englishToggle).getScreenBounds().getCentre());
 
