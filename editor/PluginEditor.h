@@ -565,6 +565,7 @@ public:
     void runInstDuties();
     void refreshInstMeters();
     void refreshLanguage();
+    void refreshTooltipWindow();
     void refreshInstPlaceholder();
     void resetAllMeters();
     void resetOwnMeterOnly();

@@ -45,6 +45,7 @@ void QuorvaneEditor::timerCallback()
 
     refreshStatusLine();
     refreshLanguage();
+    refreshTooltipWindow();
     refreshInstPlaceholder();
 
     if (undoButton != nullptr && undoButton->isEnabled() == proc.undoStack.empty())
@@ -130,6 +131,17 @@ void QuorvaneEditor::refreshLanguage()
     const int lang = proc.tooltipLang.load() == 1 ? 1 : 0;
     if (lang != shownLang)
         showLanguage (lang);
+}
+
+void QuorvaneEditor::refreshTooltipWindow()
+{
+    // Tooltips appear while the window owns a tooltip window; a state the
+    // host restored may switch them on or off, as the settings menu does.
+    const bool wanted = proc.showTooltips.load();
+    if (wanted && tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
+    else if (! wanted && tooltipWindow != nullptr)
+        tooltipWindow.reset();
 }
 
 void QuorvaneEditor::refreshInstPlaceholder()

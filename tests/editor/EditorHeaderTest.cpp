@@ -816,3 +816,35 @@ TEST_F (EditorHeader, AWindowShowsALanguageRestoredByTheHostAsAClickOnItsToggleW
         EXPECT_EQ (differingPixels (restored.picture, clicked.picture), 0) << "the restored window looks different";
     }
 }
+
+TEST_F (EditorHeader, AWindowShowsOrHidesTooltipsAsAStateRestoredByTheHostSays)
+{
+    for (const bool shownBefore : { false, true })
+    {
+        SCOPED_TRACE (shownBefore ? "on to off" : "off to on");
+        juce::MemoryBlock otherState;
+        auto& p = addProcessor (0);
+        p.showTooltips = ! shownBefore;
+        p.getStateInformation (otherState);
+        p.showTooltips = shownBefore;
+
+        auto& e = open (p);
+        e.timerCallback();
+        ASSERT_EQ (e.tooltipWindow != nullptr, shownBefore);
+
+        p.setStateInformation (otherState.getData(), (int) otherState.getSize());
+        ASSERT_EQ (p.showTooltips.load(), ! shownBefore);
+        e.timerCallback();
+        EXPECT_EQ (e.tooltipWindow != nullptr, ! shownBefore) << "the tooltips do not follow the restored state";
+        if (e.tooltipWindow != nullptr)
+            EXPECT_EQ (e.tooltipWindow->getParentComponent(), &e);
+
+        // The settings menu's switch goes on from the restored state.
+        e.handleSettingsMenuResult (2);
+        EXPECT_EQ (p.showTooltips.load(), shownBefore);
+        EXPECT_EQ (e.tooltipWindow != nullptr, shownBefore);
+
+        editors.clear();
+        processors.clear();
+    }
+}
