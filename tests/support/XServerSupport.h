@@ -78,7 +78,7 @@ private:
         the framework does, so its macros stay out of the test programs. */
     static bool internAtoms()
     {
-        juce::StringArray names { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+        std::vector<std::string> names { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
                                   "WM_COLORMAP_WINDOWS", "_MOTIF_WM_HINTS", "_NET_SUPPORTED", "_NET_CLIENT_LIST",
                                   "_NET_CLIENT_LIST_STACKING", "_NET_NUMBER_OF_DESKTOPS", "_NET_DESKTOP_GEOMETRY",
                                   "_NET_DESKTOP_VIEWPORT", "_NET_CURRENT_DESKTOP", "_NET_ACTIVE_WINDOW", "_NET_WORKAREA",
@@ -101,16 +101,13 @@ private:
         using InternAtoms = int (*) (void*, char**, int, int, unsigned long*);
         using CloseDisplay = int (*) (void*);
         auto openDisplay = reinterpret_cast<OpenDisplay> (x11.getFunction ("XOpenDisplay"));
-        auto internAtoms = reinterpret_cast<InternAtoms> (x11.getFunction ("XInternAtoms"));
+        auto xInternAtoms = reinterpret_cast<InternAtoms> (x11.getFunction ("XInternAtoms"));
         auto closeDisplay = reinterpret_cast<CloseDisplay> (x11.getFunction ("XCloseDisplay"));
-        if (openDisplay == nullptr || internAtoms == nullptr || closeDisplay == nullptr)
+        if (openDisplay == nullptr || xInternAtoms == nullptr || closeDisplay == nullptr)
             return false;
 
-        std::vector<std::string> storage;
-        for (const auto& n : names)
-            storage.push_back (n.toStdString());
         std::vector<char*> cNames;
-        for (auto& n : storage)
+        for (auto& n : names)
             cNames.push_back (n.data());
 
         // Made on one connection, then looked up (without making) on a second
@@ -119,11 +116,11 @@ private:
         std::vector<unsigned long> made (cNames.size()), found (cNames.size());
         for (auto* atoms : { &made, &found })
         {
-            auto* display = openDisplay (nullptr);
-            if (display == nullptr)
+            auto* connection = openDisplay (nullptr);
+            if (connection == nullptr)
                 return false;
-            internAtoms (display, cNames.data(), (int) cNames.size(), atoms == &found ? 1 : 0, atoms->data());
-            closeDisplay (display);
+            xInternAtoms (connection, cNames.data(), (int) cNames.size(), atoms == &found ? 1 : 0, atoms->data());
+            closeDisplay (connection);
         }
         return std::find (found.begin(), found.end(), 0ul) == found.end();
     }
