@@ -1,4 +1,4 @@
-// The window's menus and call-out popups on a real X server (Xvfb with a
+// The window's menus and call-out popups on a real X server (Xvfb, no
 // window manager): each is opened on an editor in a desktop window, in English
 // and in Japanese, and the screen is saved as PNG for inspection.
 
@@ -62,17 +62,6 @@ protected:
             pumpFor (20);
     }
 
-    /** Menus close themselves while no window of the process has the input
-        focus; the window gets it as after the user's click into it. */
-    static void focusWindow (juce::Component& window)
-    {
-        if (auto* peer = window.getPeer())
-            peer->grabFocus();
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 3000;
-        while (! juce::Process::isForegroundProcess() && juce::Time::getMillisecondCounterHiRes() < end)
-            pumpFor (20);
-    }
-
     void closeMenu (const juce::String& name)
     {
         EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << name << ": no menu was open";
@@ -110,24 +99,11 @@ TEST_F (MenuWindows, EveryMenuAndCallOutOnScreenInBothLanguages)
 
     auto& e = open (v);
     qvn::test::EditorDesktopWindow window (&e);
-    // A menu closes at once while its process is not in the foreground: the
-    // pointer moves into the window first (the window manager focuses the
-    // window under it), as the user's pointer would be.
     qvn::test::movePointer ({ 400, 300 });
     window.toFront (true);
     e.timerCallback();
-    pumpFor (2000); // the window settles at the width of its meter columns
     ASSERT_TRUE (e.isShowing());
     ASSERT_TRUE (e.updateBell.isVisible()) << "a newer release is known";
-
-    // The first menu a fresh process shows on this bare X server closes
-    // itself before it is drawn (it never gets the pointer's state from a
-    // real click); one menu opened and closed first avoids that.
-    focusWindow (window);
-    e.showMeterModeMenu();
-    pumpFor (600);
-    juce::PopupMenu::dismissAllActiveMenus();
-    pumpFor (200);
 
     for (int lang : { 0, 1 })
     {
@@ -138,30 +114,19 @@ TEST_F (MenuWindows, EveryMenuAndCallOutOnScreenInBothLanguages)
         v.applyMeasurementSettings (0, 3.0f);
         e.timerCallback();
 
-        focusWindow (window);
-        EXPECT_TRUE (juce::Process::isForegroundProcess());
-
-        // The settings menu through a real click on its button. On this bare
-        // X server the first menu of a pass sometimes closes itself at once
-        // (cause not found); it is then opened directly, at most twice, and
-        // the attempt is logged.
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            if (attempt == 0)
-            {
-                // The pointer then leaves the menu, so no item is highlighted in the pictures.
-                qvn::test::realClick (e.settingsButton.getScreenBounds().getCentre());
-                qvn::test::movePointer ({ 400, 300 });
-            }
-            else
-                e.showSettingsPopupMenu();
-            waitForMenu();
-            pumpFor (400);
-            if (menuWindow() != nullptr)
-                break;
-            std::cerr << "settings menu not open after attempt " << attempt + 1 << (attempt == 0 ? " (real click)" : "") << "\n";
-        }
-        ASSERT_NE (menuWindow(), nullptr) << "no settings menu" << suffix;
+        // The settings menu through one real click on its button, aimed only
+        // once the server shows the window where its buttons are (it settles
+        // at the width of its meter columns). The click also brings the window to the front with the
+        // keyboard focus, which the menus opened directly below rely on.
+        ASSERT_TRUE (qvn::test::waitUntilOnScreen (window, 20000)) << "the window is not on the screen where it was placed" << suffix;
+        qvn::test::realClick (e.settingsButton.getScreenBounds().getCentre());
+        waitForMenu();
+        ASSERT_NE (menuWindow(), nullptr) << "the click on the settings button opened no menu" << suffix;
+        EXPECT_TRUE (juce::Process::isForegroundProcess()) << suffix;
+        // The pointer leaves the menu, so no item is highlighted in the pictures.
+        qvn::test::movePointer ({ 400, 300 });
+        pumpFor (400);
+        ASSERT_NE (menuWindow(), nullptr) << "the settings menu closed by itself" << suffix;
         shoot ("settings" + suffix);
         // The zoom sub-menu, reached with the keyboard as a user would.
         if (auto* m = menuWindow())

@@ -97,6 +97,48 @@ inline void realClick (juce::Point<int> screen, int clicks = 1)
     pumpFor (300);
 }
 
+/** Whether the X server shows this desktop window (mapped and viewable) at
+    the place and size the framework gave it. A window's position and size
+    reach the server after the framework has already moved its components; a
+    real click aimed at a component before then lands on whatever the server
+    still has there. */
+inline bool isOnScreenWhereItIs (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr || ! window.isShowing())
+        return false;
+
+    const auto info = runTool ({ "xwininfo", "-id", juce::String ((juce::uint64) (juce::pointer_sized_uint) peer->getNativeHandle()) });
+    auto value = [&info] (const char* key)
+    { return info.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\n", false, false).trim(); };
+
+    const juce::Rectangle<int> onServer { value ("Absolute upper-left X:").getIntValue(), value ("Absolute upper-left Y:").getIntValue(),
+                                          value ("Width:").getIntValue(), value ("Height:").getIntValue() };
+    return value ("Map State:") == "IsViewable" && onServer == peer->getBounds();
+}
+
+/** Handles messages until the X server shows the window where the framework
+    placed it and that place has stayed the same for a while (a window that
+    still settles its size moves on); says whether that happened in time. */
+inline bool waitUntilOnScreen (juce::Component& window, int timeoutMs)
+{
+    juce::Rectangle<int> last;
+    int steadyChecks = 0;
+    return pumpUntil ([&]
+                      {
+                          auto* peer = window.getPeer();
+                          if (peer == nullptr || ! isOnScreenWhereItIs (window))
+                          {
+                              steadyChecks = 0;
+                              return false;
+                          }
+                          steadyChecks = peer->getBounds() == last ? steadyChecks + 1 : 0;
+                          last = peer->getBounds();
+                          return steadyChecks >= 3;
+                      },
+                      timeoutMs);
+}
+
 //==============================================================================
 /** A plain desktop window showing an editor it does not own, as a host's
     window would; its close button does nothing. */

@@ -1,21 +1,24 @@
 #pragma once
 
-// An X server of the test program's own (Xvfb; evilwm is started but does
-// not stay, see below) and a reader for the window dumps that xwd writes.
+// An X server of the test program's own (Xvfb, no window manager: see below)
+// and a reader for the window dumps that xwd writes.
 
 #include "settings/AppSettings.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <memory>
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace qvn::test
 {
 //==============================================================================
-/** An X server of its own for this test program, with a window manager. */
+/** An X server of its own for this test program. */
 class XServer : public ::testing::Environment
 {
 public:
@@ -44,44 +47,84 @@ public:
 
         // The framework sets some window properties through atoms it only
         // looks up, which a bare server has not made yet (a desktop session
-        // would have): make them, so no request names atom 0.
-        juce::ChildProcess atoms;
-        atoms.start (juce::StringArray { "xprop", "-root", "-f", "QVN_TEST_ATOMS", "32a", "-set", "QVN_TEST_ATOMS",
-                                         "WM_PROTOCOLS,WM_TAKE_FOCUS,WM_DELETE_WINDOW,_NET_WM_PING,WM_CHANGE_STATE,WM_STATE,"
-                                         "_NET_WM_WINDOW_TYPE,_NET_WM_STATE,_NET_WM_STATE_HIDDEN,_NET_WM_STATE_FULLSCREEN,"
-                                         "_NET_FRAME_EXTENTS,_MOTIF_WM_HINTS,_NET_WM_ALLOWED_ACTIONS,_NET_WM_WINDOW_TYPE_NORMAL,"
-                                         "_NET_WM_WINDOW_TYPE_COMBO,_NET_WM_ACTION_MOVE,_NET_WM_ACTION_RESIZE,_NET_WM_ACTION_CLOSE,"
-                                         "_NET_WM_ACTION_MINIMIZE,_NET_WM_ACTION_MAXIMIZE_HORZ,_NET_WM_ACTION_MAXIMIZE_VERT,"
-                                         "_NET_WM_ACTION_FULLSCREEN,_NET_WM_ICON,_NET_WM_PID,_NET_WM_NAME,UTF8_STRING" });
-        atoms.waitForProcessToFinish (5000);
+        // would have): make them, so no request names atom 0. They exist on
+        // the server before any window of the test does.
+        if (! internAtoms())
+            ADD_FAILURE() << "the window atoms could not be made on the X server";
 
-        // No window manager stays: the window tests are written for X's own
-        // focus rule (the window under the pointer has the keyboard focus);
-        // a running one (evilwm -fn fixed) moves the focus away as windows
-        // come and go, and the framework's menus and tooltips then close or
-        // stay hidden. evilwm started plainly asks for a font this server
-        // lacks and ends, but the atoms it interns on its way are ones the
-        // framework's window code looks up (without them a window's first
-        // property change fails with BadAtom).
-        windowManager = std::make_unique<juce::ChildProcess>();
-        if (! windowManager->start ("evilwm", 0))
-            ADD_FAILURE() << "no window manager could be started";
-        juce::Thread::sleep (300);
+        // No window manager runs: the window tests are written for X's own
+        // focus rule, under which a window keeps the keyboard focus it takes
+        // (the framework takes it when a window comes to the front or is
+        // clicked). One that stays (evilwm -fn fixed) moves the focus away as
+        // windows come and go, and the framework's menus and tooltips then
+        // close or stay hidden; evilwm started without a font it can load
+        // ends before it manages any window, and all it leaves are the atoms
+        // made above.
     }
 
     void TearDown() override
     {
-        if (windowManager != nullptr)
-            windowManager->kill();
         if (xvfb != nullptr)
             stopServer();
-        windowManager.reset();
         xvfb.reset();
     }
 
     static inline int display = -1;
 
 private:
+    /** Makes the atoms the framework's window code looks up without making
+        them (and those a window manager makes) and says whether the server
+        then knows every one of them. The X library is loaded at run time, as
+        the framework does, so its macros stay out of the test programs. */
+    static bool internAtoms()
+    {
+        std::vector<std::string> names { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                                  "WM_COLORMAP_WINDOWS", "_MOTIF_WM_HINTS", "_NET_SUPPORTED", "_NET_CLIENT_LIST",
+                                  "_NET_CLIENT_LIST_STACKING", "_NET_NUMBER_OF_DESKTOPS", "_NET_DESKTOP_GEOMETRY",
+                                  "_NET_DESKTOP_VIEWPORT", "_NET_CURRENT_DESKTOP", "_NET_ACTIVE_WINDOW", "_NET_WORKAREA",
+                                  "_NET_SUPPORTING_WM_CHECK", "_NET_CLOSE_WINDOW", "_NET_MOVERESIZE_WINDOW",
+                                  "_NET_RESTACK_WINDOW", "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS", "_NET_WM_PING",
+                                  "_NET_WM_NAME", "_NET_WM_DESKTOP", "_NET_WM_PID", "_NET_WM_ICON", "_NET_WM_WINDOW_TYPE",
+                                  "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DESKTOP",
+                                  "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_FOCUSED",
+                                  "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_SKIP_TASKBAR",
+                                  "_NET_WM_STATE_ABOVE", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE",
+                                  "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE",
+                                  "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                  "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_CHANGE_DESKTOP", "UTF8_STRING" };
+
+        juce::DynamicLibrary x11;
+        if (! x11.open ("libX11.so.6"))
+            return false;
+        using OpenDisplay = void* (*) (const char*);
+        using InternAtoms = int (*) (void*, char**, int, int, unsigned long*);
+        using CloseDisplay = int (*) (void*);
+        auto openDisplay = reinterpret_cast<OpenDisplay> (x11.getFunction ("XOpenDisplay"));
+        auto xInternAtoms = reinterpret_cast<InternAtoms> (x11.getFunction ("XInternAtoms"));
+        auto closeDisplay = reinterpret_cast<CloseDisplay> (x11.getFunction ("XCloseDisplay"));
+        if (openDisplay == nullptr || xInternAtoms == nullptr || closeDisplay == nullptr)
+            return false;
+
+        std::vector<char*> cNames;
+        for (auto& n : names)
+            cNames.push_back (n.data());
+
+        // Made on one connection, then looked up (without making) on a second
+        // once the first has closed: the server keeps them for the framework's
+        // own connection (it would drop them on a reset, which -noreset rules out).
+        std::vector<unsigned long> made (cNames.size()), found (cNames.size());
+        for (auto* atoms : { &made, &found })
+        {
+            auto* connection = openDisplay (nullptr);
+            if (connection == nullptr)
+                return false;
+            xInternAtoms (connection, cNames.data(), (int) cNames.size(), atoms == &found ? 1 : 0, atoms->data());
+            closeDisplay (connection);
+        }
+        return std::find (found.begin(), found.end(), 0ul) == found.end();
+    }
+
     /** Starts Xvfb on a display it picks itself: it takes the first one whose
         lock is free (or left by a server that has gone) and writes its number
         once it accepts connections, so test programs running side by side
@@ -127,7 +170,7 @@ private:
             xvfb->kill();
     }
 
-    std::unique_ptr<juce::ChildProcess> xvfb, windowManager;
+    std::unique_ptr<juce::ChildProcess> xvfb;
 };
 
 
