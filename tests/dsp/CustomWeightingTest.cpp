@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 #include "dsp/CustomWeightedRmsSettings.h"
 #include "dsp/CustomWeightingDesigner.h"
-#include "dsp/LoudnessMeter.h"
+#include "LoudnessMeterInspector.h"
 
 #include <cmath>
 #include <limits>
-
-struct LoudnessMeterInspector
-{
-    static const LoudnessMeter::Biquad& shelf (const LoudnessMeter& m)    { return m.shelfFilters[0]; }
-    static const LoudnessMeter::Biquad& highPass (const LoudnessMeter& m) { return m.highPassFilters[0]; }
-};
 
 namespace
 {
@@ -162,8 +156,8 @@ TEST (CustomWeightingDesign, DefaultIsTheKWeightingPreFilter)
     EXPECT_FALSE (d.slots[1].enabled);
     EXPECT_EQ (d.slots[1].numStages, 0);
 
-    expectSameStage (d.slots[0].stages[0], LoudnessMeterInspector::highPass (meter));
-    expectSameStage (d.slots[4].stages[0], LoudnessMeterInspector::shelf (meter));
+    expectSameStage (d.slots[0].stages[0], LoudnessMeterInspector::highPass (meter, 0));
+    expectSameStage (d.slots[4].stages[0], LoudnessMeterInspector::shelf (meter, 0));
 
     EXPECT_NEAR (CustomWeightingDesigner::magnitudeDb (d, 997.0), 0.648, 0.0005);
 

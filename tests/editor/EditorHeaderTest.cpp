@@ -7,7 +7,9 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
+using qvn::test::click;
 using qvn::test::EditorFixture;
+using qvn::test::pump;
 using qvn::test::setParameter;
 
 namespace
@@ -21,12 +23,6 @@ juce::MouseEvent mouseEvent (juce::Component& c, juce::ModifierKeys mods = juce:
                              juce::Time::getCurrentTime(), clicks, false);
 }
 
-void click (juce::Component& c)
-{
-    c.mouseDown (mouseEvent (c));
-    c.mouseUp (mouseEvent (c));
-}
-
 void doubleClick (juce::Component& c)
 {
     click (c);
@@ -37,13 +33,6 @@ void type (juce::TextEditor& ed, const juce::String& text)
 {
     for (auto ch : text)
         ed.keyPressed (juce::KeyPress (0, juce::ModifierKeys(), ch));
-}
-
-void pump()
-{
-    for (int i = 0; i < 1000; ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            break;
 }
 
 void press (juce::TextEditor& ed, int keyCode)

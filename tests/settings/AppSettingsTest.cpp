@@ -408,8 +408,9 @@ TEST_F (SettingsFixture, OpeningWhileAnotherProcessReplacesTheFileStillReadsIt)
         // Written the way most programs replace a file: a complete copy
         // beside it, then a rename over it.
         const std::string shortText = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"editorZoom\" val=\"1.5\"/></PROPERTIES>";
-        const std::string longText = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"editorZoom\" val=\"1.5\"/><VALUE name=\"padding\" val=\""
-                                     + std::string (4000, 'x') + "\"/></PROPERTIES>";
+        // Built by appending: GCC 12 warns falsely on the temporaries of a chain of "+".
+        std::string longText = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"editorZoom\" val=\"1.5\"/><VALUE name=\"padding\" val=\"";
+        longText.append (4000, 'x').append ("\"/></PROPERTIES>");
         const auto target = settingsFile().getFullPathName().toStdString();
         const auto temp = target + ".tmp";
 

@@ -15,11 +15,6 @@ class StateTest : public ProcessorTest
 {
 };
 
-juce::String offsetId (int i)
-{
-    return "offset_" + juce::String::charToString ((juce::juce_wchar) ('A' + i));
-}
-
 /** A minimal parameter tree around a given "applied" element. */
 std::string stateXml (const std::string& applied, const std::string& params = {})
 {

@@ -16,6 +16,12 @@ namespace qvn::test
 using Snapshot = QuorvaneProcessor::UndoSnapshot;
 using Section = QuorvaneProcessor::SectionState;
 
+/** The parameter id of a section's Offset Gain ("offset_A" ... "offset_P"). */
+inline juce::String offsetId (int section)
+{
+    return "offset_" + juce::String::charToString ((juce::juce_wchar) ('A' + section));
+}
+
 inline std::string blobOf (QuorvaneProcessor& p)
 {
     juce::MemoryBlock block;
@@ -216,7 +222,7 @@ inline void fillRichState (QuorvaneProcessor& p, unsigned seed = 7)
     setParam (p, ids::section, 4.0f);
 
     for (int i = 0; i < 16; ++i)
-        setParam (p, "offset_" + juce::String::charToString ((juce::juce_wchar) ('A' + i)), -6.0f + 0.7f * (float) i);
+        setParam (p, offsetId (i), -6.0f + 0.7f * (float) i);
 
     p.handleUpdateNowIfNeeded();
 

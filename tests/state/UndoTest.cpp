@@ -13,11 +13,6 @@ class UndoTest : public ProcessorTest
 {
 };
 
-juce::String offsetId (int i)
-{
-    return "offset_" + juce::String::charToString ((juce::juce_wchar) ('A' + i));
-}
-
 /** Makes the next processor-recorded Offset Gain and Inst Offset steps due,
     as if 600 ms had passed since the last one. */
 void letUndoSpacingPass (QuorvaneProcessor& p)

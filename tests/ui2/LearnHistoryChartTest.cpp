@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui2/Ui2TestSupport.h"
+#include "tests/ui2/FloatSpecials.h"
 #include "ui/LearnHistoryChart.h"
 #include "ui/UiTheme.h"
 
@@ -16,8 +17,6 @@ struct LearnHistory : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 };
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A chart whose plot spans x 16..316 (pw 300), with an n-point series.
 struct Chart

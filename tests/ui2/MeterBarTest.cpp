@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui2/Ui2TestSupport.h"
+#include "tests/ui2/FloatSpecials.h"
 #include "ui/MeterComponents.h"
 #include "ui/UiTheme.h"
 
@@ -15,9 +16,6 @@ struct MeterBars : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 };
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 juce::StringArray labels (std::initializer_list<const char*> l)
 {
