@@ -2,6 +2,8 @@
 # library "Quorvane": it sees the module headers and the same configuration
 # macros as the library, the way JUCE's own plug-in wrappers do. It also
 # compiles against the library's precompiled framework headers.
+find_program(QVN_LLD ld.lld)
+
 function(qvn_link_core target)
     target_include_directories(${target} PRIVATE
         $<TARGET_PROPERTY:Quorvane,INCLUDE_DIRECTORIES>)
@@ -16,4 +18,12 @@ function(qvn_link_core target)
         VISIBILITY_INLINES_HIDDEN ON)
     target_precompile_headers(${target} REUSE_FROM Quorvane)
     qvn_skip_pch_for_framework_sources()
+    # These programs carry the whole framework: lld links them in a fraction
+    # of the default linker's time, and at a fixed address they start without
+    # relocating millions of addresses first, which each test case's process
+    # would pay again (most under the sanitizers).
+    if(QVN_LLD)
+        target_link_options(${target} PRIVATE -fuse-ld=lld)
+    endif()
+    target_link_options(${target} PRIVATE -no-pie)
 endfunction()
