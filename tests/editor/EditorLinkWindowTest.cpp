@@ -1,4 +1,4 @@
-// The Inst instance's window on a real X server (Xvfb with a window manager),
+// The Inst instance's window on a real X server of the test's own (Xvfb),
 // its own timer running: when Vocal instances join or leave, what the screen
 // shows in the placeholder card names the same count as the status line, in
 // both languages, and its button stays below the text as it is laid out now.
@@ -107,7 +107,7 @@ TEST_F (LinkWindows, InstPlaceholderShowsTheVocalCountOfTheStatusLine)
         window = std::make_unique<qvn::test::HostWindow> (editor);
         ASSERT_TRUE (pumpUntil ([&] { return editor->statusLabel.getText().startsWith (c.vocalsBefore > 0 ? "Connected" : "Not"); },
                                 5000));
-        // The window manager's placing and exposing are over before the change.
+        // The server's placing and exposing of the window are over before the change.
         pumpFor (1000);
         const auto before = shot (juce::String (c.name) + "_before");
 

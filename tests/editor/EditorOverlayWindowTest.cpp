@@ -1,4 +1,4 @@
-// The window on a real X server (Xvfb with a window manager), driven by a real
+// The window on a real X server of the test's own (Xvfb), driven by a real
 // pointer (xdotool): a meter column that appears while an overlay is open stays
 // below it and the overlay keeps its clicks; the tooltip face follows every way
 // of switching the language (toggles, menu, a state the host restores), in
@@ -55,7 +55,7 @@ protected:
     }
 
     /** The editor of a processor in a window of its own, settled and in front
-        (the window manager focuses the window under the pointer). */
+        (with the keyboard focus, as a click into it would give it). */
     QuorvaneEditor& openInWindow (QuorvaneProcessor& p)
     {
         auto& e = open (p);
@@ -209,7 +209,7 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         realClick (languageItem->getScreenBounds().getCentre());
         ASSERT_TRUE (pumpUntil ([] { return qvn::test::popupWindows().size() == 2; }, 3000)) << "the language sub-menu did not open";
         // A menu window that has just appeared may still be placed and
-        // mapped by the window manager; on a loaded machine a click that
+        // mapped by the server; on a loaded machine a click that
         // lands in that moment is lost, so the real click is repeated (never
         // replaced by a direct call) while the sub-menu is still open.
         bool chosen = false;

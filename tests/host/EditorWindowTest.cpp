@@ -1,6 +1,6 @@
 // The built bundle's editor opened the way a VST3 host opens it: the host asks
 // the instance for its view and embeds it in a real window on an X server
-// (Xvfb with a window manager, started here), while audio runs on a thread of
+// (Xvfb, started here), while audio runs on a thread of
 // its own. The window's size, its zoom through the host's scale factor, many
 // close and reopen cycles and a screenshot of the real window are checked.
 
