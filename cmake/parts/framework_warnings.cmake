@@ -6,3 +6,10 @@
 get_target_property(_qvn_fw_module_root juce_core INTERFACE_JUCE_MODULE_PATH)
 set_source_files_properties("${_qvn_fw_module_root}/juce_core/juce_core.cpp"
     PROPERTIES COMPILE_OPTIONS -Wno-deprecated-declarations)
+
+# GCC 12 at -O3 sees the reference count of the framework's filter designer's
+# coefficient objects written through a pointer it wrongly takes for one past
+# an empty array (-Wstringop-overflow, a known false report of that compiler on
+# inlined atomics); silenced for that one module source, for the same reason.
+set_source_files_properties("${_qvn_fw_module_root}/juce_dsp/juce_dsp.cpp"
+    PROPERTIES COMPILE_OPTIONS -Wno-stringop-overflow)
