@@ -465,5 +465,10 @@ void QuorvaneProcessor::publishDisplayValues (const juce::AudioBuffer<float>& vi
     {
         instPeakLeftDb.store (leftDb);
         instPeakRightDb.store (rightDb);
+
+        // An Inst has no Vocal peak of its own: one held from before a role
+        // change must not stay frozen on its window's VOCAL column.
+        vocalPeakLeftDb.store (noLevel);
+        vocalPeakRightDb.store (noLevel);
     }
 }

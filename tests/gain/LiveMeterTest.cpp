@@ -45,6 +45,26 @@ TEST_F (LiveMeters, PeaksHoldAndDecay)
     EXPECT_EQ (none.p.instPeakLeftDb.load(), -120.0f);
 }
 
+TEST_F (LiveMeters, ARoleChangeLeavesNoPeakOfTheOldRoleBehind)
+{
+    // A Vocal's output peak, then the instance becomes the Inst: its window's
+    // VOCAL column must read as a fresh Inst's does, not the frozen old peak.
+    DcRig rig (2);
+    rig.block (false, {}, 0.5f);
+    ASSERT_GT (rig.p.vocalPeakLeftDb.load(), -7.0f);
+
+    setRole (rig.p, 1);
+    rig.block (false, {}, 0.25f);
+    EXPECT_EQ (rig.p.vocalPeakLeftDb.load(), -120.0f);
+    EXPECT_EQ (rig.p.vocalPeakRightDb.load(), -120.0f);
+    // The INST hold starts from the Inst's own output.
+    EXPECT_NEAR (rig.p.instPeakLeftDb.load(), 20.0f * std::log10 (0.25f), 1.0e-3f);
+
+    DcRig fresh (1);
+    fresh.block (false, {}, 0.25f);
+    EXPECT_EQ (rig.p.vocalPeakLeftDb.load(), fresh.p.vocalPeakLeftDb.load());
+}
+
 TEST_F (LiveMeters, PeakResetClearsTheHeldPeaks)
 {
     for (int role : { 1, 2 })
