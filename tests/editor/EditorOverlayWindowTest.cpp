@@ -185,15 +185,11 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
     ASSERT_NE (e.tooltipWindow, nullptr);
     ASSERT_TRUE (e.japaneseToggle.isShowing());
 
-    // The first menu of a process on this bare server sometimes closes before
-    // it is drawn; one menu opened and closed first avoids that.
-    e.showSettingsPopupMenu();
-    pumpFor (600);
-    juce::PopupMenu::dismissAllActiveMenus();
-    pumpFor (300);
-
     auto chooseFromMenu = [&] (int lang)
     {
+        // Clicks are aimed only once the server shows the window where its
+        // buttons are.
+        ASSERT_TRUE (qvn::test::waitUntilOnScreen (*window, 20000)) << "the window is not on the screen where it was placed";
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             realClick (e.settingsButton.getScreenBounds().getCentre());
