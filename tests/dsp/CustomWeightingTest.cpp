@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "dsp/CustomWeightedRmsSettings.h"
 #include "dsp/CustomWeightingDesigner.h"
-#include "LoudnessMeterInspector.h"
+#include "LoudnessMeterWhiteBox.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "dsp/LoudnessMeter.h"
-#include "LoudnessMeterInspector.h"
+#include "LoudnessMeterWhiteBox.h"
 #include "TestSignals.h"
 
 #include <cmath>

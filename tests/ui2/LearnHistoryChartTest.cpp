@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui2/Ui2TestSupport.h"
-#include "tests/ui2/FloatSpecials.h"
+#include "tests/ui2/NonFiniteFloats.h"
 #include "ui/LearnHistoryChart.h"
 #include "ui/UiTheme.h"
 
