@@ -507,11 +507,8 @@ void QuorvaneEditor::handleSettingsMenuResult (int itemId)
     }
     else if (itemId == 2)
     {
-        const bool nowShown = ! proc.showTooltips.exchange (! proc.showTooltips.load());
-        if (nowShown && tooltipWindow == nullptr)
-            tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
-        else if (! nowShown)
-            tooltipWindow.reset();
+        proc.showTooltips.store (! proc.showTooltips.load());
+        refreshTooltipWindow();
     }
     else if (itemId == 43)
     {

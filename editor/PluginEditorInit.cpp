@@ -459,8 +459,7 @@ void QuorvaneEditor::initStatusAndUtility()
     settingsButton.kind = 6;
     addAndMakeVisible (settingsButton);
 
-    if (proc.showTooltips.load())
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
+    refreshTooltipWindow();
 
     updateBell.setLookAndFeel (&bellLook);
     updateBell.setColour (juce::TextButton::textColourOffId, qvn::theme::kOrangeCol);

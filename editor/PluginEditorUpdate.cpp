@@ -135,8 +135,9 @@ void QuorvaneEditor::refreshLanguage()
 
 void QuorvaneEditor::refreshTooltipWindow()
 {
-    // Tooltips appear while the window owns a tooltip window; a state the
-    // host restored may switch them on or off, as the settings menu does.
+    // Tooltips appear while the window owns a tooltip window: made or removed
+    // when the window opens, when the settings menu switches them, and when a
+    // state the host restored switches them.
     const bool wanted = proc.showTooltips.load();
     if (wanted && tooltipWindow == nullptr)
         tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
