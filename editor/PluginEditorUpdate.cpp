@@ -817,8 +817,8 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
         }
         else
             status = timeText == "--" ? juce::String ("Not learned yet") : "Learned in " + timeText;
-        showText (learnStatus, status);
-        showText (sectionStatusBadge, v.linkGroup > 0 ? juce::String::fromUTF8 ("\xc2\xb7 LINK") : juce::String());
+        learnStatus.setText (status, juce::dontSendNotification);
+        sectionStatusBadge.setText (v.linkGroup > 0 ? juce::String::fromUTF8 ("\xc2\xb7 LINK") : juce::String(), juce::dontSendNotification);
     }
 
 }

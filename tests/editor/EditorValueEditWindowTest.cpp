@@ -10,6 +10,7 @@
 #include "../support/XServerSupport.h"
 
 #include <functional>
+#include <iterator>
 
 using qvn::test::EditorFixture;
 using qvn::test::pumpFor;
@@ -53,6 +54,30 @@ void saveShot (juce::Component& c, const juce::String& name)
     juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), out);
 }
 
+/** One click-to-edit value of a window: on the Vocal, the OFFSET value of the
+    gain card (the shown section's Offset Gain); on the Inst, with the Target
+    LUFS view open, its Target LUFS and Inst Offset values. */
+struct EditedValue
+{
+    const char* name;
+    int role;
+    QuorvaneEditor::HoverEditLabel QuorvaneEditor::*label;
+    const char* parameter;
+    bool signedText;   // the value is shown with its sign ("+3.5")
+    float before;      // the value when the window opens
+};
+
+const EditedValue editedValues[] = {
+    { "Vocal OFFSET value", 2, &QuorvaneEditor::offsetValue, "offset_A", true, -1.0f },
+    { "Inst Offset value", 1, &QuorvaneEditor::instOffsetValue, ids::instOffset, true, -1.0f },
+    { "Target LUFS value", 1, &QuorvaneEditor::targetLufsValue, ids::targetLufs, false, -16.0f },
+};
+
+juce::String shownText (const EditedValue& v, float value)
+{
+    return v.signedText ? QuorvaneEditor::fmtSigned (value) : QuorvaneEditor::fmtOneDecimal (value);
+}
+
 class ValueEditWindows : public EditorFixture
 {
 protected:
@@ -69,10 +94,19 @@ protected:
         EditorFixture::TearDown();
     }
 
-    /** The editor of a processor in a desktop window of its own, shown by the
-        server where it was placed, in front and with the keyboard focus. */
-    QuorvaneEditor& openInWindow (QuorvaneProcessor& p)
+    /** A fresh processor of the value's role holding its `before` value, and
+        its editor in a desktop window of its own, shown by the server where
+        it was placed, in front and with the keyboard focus. */
+    QuorvaneEditor& openWindowFor (const EditedValue& v)
     {
+        window.reset();
+        editors.clear();
+        processors.clear();
+
+        auto& p = addProcessor (v.role);
+        p.instTargetUiOpen = v.role == 1;
+        qvn::test::setParameter (p, v.parameter, v.before);
+
         auto& e = open (p);
         window = std::make_unique<qvn::test::EditorDesktopWindow> (&e);
         window->toFront (true);
@@ -80,7 +114,29 @@ protected:
         if (auto* peer = window->getPeer())
             peer->grabFocus();
         pumpFor (300);
+
+        auto& label = e.*(v.label);
+        EXPECT_TRUE (label.isShowing());
+        EXPECT_TRUE (pumpUntil ([&] { return label.getText() == shownText (v, v.before); }, 3000))
+            << "the value shows " << label.getText();
         return e;
+    }
+
+    /** A real double-click on the value, then ticks of the window's own timer
+        in which other values of the window move (a section's level on the
+        Vocal, the Match Gain on the Inst); says whether the ticks ran. */
+    bool doubleClickAndWaitTicks (QuorvaneEditor& e, const EditedValue& v, int ticks)
+    {
+        auto& p = *processors.back();
+        realClick ((e.*(v.label)).getScreenBounds().getCentre(), 2);
+        MeterBarBase& tickMeter = v.role == 2 ? static_cast<MeterBarBase&> (e.ownMeter) : e.partnerMeter;
+        return waitForTicks (p, tickMeter, ticks, [&p, role = v.role] (int i)
+                             {
+                                 if (role == 2)
+                                     p.sections[1].selfLufs = -30.0f + (float) i;
+                                 else
+                                     p.instMatchGain = 0.5f * (float) i;
+                             });
     }
 
     std::unique_ptr<qvn::test::EditorDesktopWindow> window;
@@ -90,69 +146,36 @@ protected:
 //==============================================================================
 TEST_F (ValueEditWindows, ADoubleClickedValueStaysOpenOverTicksAndTakesTheTypedNumber)
 {
-    // Vocal: the OFFSET value of the gain card, for the section on screen.
-    // Inst, Target LUFS view: its Target LUFS and Inst Offset values. An
-    // Offset Gain typed in records one undo step (taken by the processor);
-    // a typed Target LUFS records none.
+    // An Offset Gain typed in records one undo step (taken by the processor),
+    // a typed Target LUFS none.
     struct Row
     {
-        const char* name;
-        int role;
-        QuorvaneEditor::HoverEditLabel QuorvaneEditor::*label;
-        const char* parameter;
-        float before;
         const char* typed;
         float after;
-        const char* shownAfter;
         int undoSteps;
     };
-    const Row rows[] = {
-        { "Vocal OFFSET value", 2, &QuorvaneEditor::offsetValue, "offset_A", -1.0f, "3.5", 3.5f, "+3.5", 1 },
-        { "Inst Offset value", 1, &QuorvaneEditor::instOffsetValue, ids::instOffset, -1.0f, "3.5", 3.5f, "+3.5", 1 },
-        { "Target LUFS value", 1, &QuorvaneEditor::targetLufsValue, ids::targetLufs, -16.0f, "-20.5", -20.5f, "-20.5", 0 },
-    };
+    const Row rows[] = { { "3.5", 3.5f, 1 }, { "3.5", 3.5f, 1 }, { "-20.5", -20.5f, 0 } };
+    static_assert (std::size (rows) == std::size (editedValues));
 
-    for (const auto& row : rows)
+    for (size_t i = 0; i < std::size (rows); ++i)
     {
-        SCOPED_TRACE (row.name);
-        window.reset();
-        editors.clear();
-        processors.clear();
-
-        auto& p = addProcessor (row.role);
-        p.instTargetUiOpen = row.role == 1;
-        qvn::test::setParameter (p, row.parameter, row.before);
-        auto& e = openInWindow (p);
-        auto& label = e.*(row.label);
-        ASSERT_TRUE (label.isShowing());
-        ASSERT_EQ (parameterValue (p, row.parameter), row.before);
-        ASSERT_TRUE (pumpUntil ([&] { return label.getText() == QuorvaneEditor::fmtOneDecimal (row.before)
-                                             || label.getText() == QuorvaneEditor::fmtSigned (row.before); },
-                                3000))
-            << "the value shows " << label.getText();
+        const auto& v = editedValues[i];
+        const auto& row = rows[i];
+        SCOPED_TRACE (v.name);
+        auto& e = openWindowFor (v);
+        auto& p = *processors.back();
+        auto& label = e.*(v.label);
         const auto undoBefore = p.undoStack.size();
 
-        // A real double-click, then eight ticks of the window's timer, in
-        // which other values of the window move (a section's level, the
-        // Inst's Match Gain).
-        realClick (label.getScreenBounds().getCentre(), 2);
-        MeterBarBase& tickMeter = row.role == 2 ? static_cast<MeterBarBase&> (e.ownMeter) : e.partnerMeter;
-        const auto alsoChange = [&p, role = row.role] (int i)
-        {
-            if (role == 2)
-                p.sections[1].selfLufs = -30.0f + (float) i;
-            else
-                p.instMatchGain = 0.5f * (float) i;
-        };
-        EXPECT_TRUE (waitForTicks (p, tickMeter, 8, alsoChange)) << "the window's timer did not run";
+        EXPECT_TRUE (doubleClickAndWaitTicks (e, v, 8)) << "the window's timer did not run";
         EXPECT_TRUE (label.isBeingEdited()) << "the inline editor closed while the window refreshed";
         if (label.isBeingEdited())
-            saveShot (e, juce::String ("editing_") + juce::String (row.name).replaceCharacter (' ', '_'));
+            saveShot (e, juce::String ("editing_") + juce::String (v.name).replaceCharacter (' ', '_'));
 
         // Real keys: the number (over the selected old text), then Return.
         qvn::test::realTyping (row.typed, { "Return" });
-        pumpUntil ([&] { return std::abs (parameterValue (p, row.parameter) - row.after) < 0.001f; }, 5000);
-        EXPECT_NEAR (parameterValue (p, row.parameter), row.after, 0.001f) << "the typed number was not taken";
+        pumpUntil ([&] { return std::abs (parameterValue (p, v.parameter) - row.after) < 0.001f; }, 5000);
+        EXPECT_NEAR (parameterValue (p, v.parameter), row.after, 0.001f) << "the typed number was not taken";
 
         // Once the processor has handled the change (and a few ticks later),
         // exactly the undo steps of one edit are on the stack, the editor is
@@ -160,14 +183,50 @@ TEST_F (ValueEditWindows, ADoubleClickedValueStaysOpenOverTicksAndTakesTheTypedN
         pumpFor (700);
         EXPECT_EQ (p.undoStack.size(), undoBefore + (size_t) row.undoSteps);
         EXPECT_FALSE (label.isBeingEdited());
-        EXPECT_EQ (label.getText(), juce::String (row.shownAfter));
+        EXPECT_EQ (label.getText(), shownText (v, row.after));
 
         if (row.undoSteps == 1 && p.undoStack.size() == undoBefore + 1)
         {
             p.undo();
             pumpFor (300);
-            EXPECT_NEAR (parameterValue (p, row.parameter), row.before, 0.001f) << "undo gives the value from before the edit back";
+            EXPECT_NEAR (parameterValue (p, v.parameter), v.before, 0.001f) << "undo gives the value from before the edit back";
             EXPECT_EQ (p.undoStack.size(), undoBefore);
         }
+    }
+}
+
+//==============================================================================
+TEST_F (ValueEditWindows, AValueTheHostMovesDuringAnEditIsShownOnceTheEditIsCancelled)
+{
+    // The host moves the value while the user types into it: the editor
+    // stays open with what was typed, Escape drops the typing, and the value
+    // then shows what the host set (not the text from before the edit).
+    const float moved[] = { 2.0f, 2.0f, -14.0f };
+    static_assert (std::size (moved) == std::size (editedValues));
+
+    for (size_t i = 0; i < std::size (moved); ++i)
+    {
+        const auto& v = editedValues[i];
+        SCOPED_TRACE (v.name);
+        auto& e = openWindowFor (v);
+        auto& p = *processors.back();
+        auto& label = e.*(v.label);
+
+        EXPECT_TRUE (doubleClickAndWaitTicks (e, v, 3)) << "the window's timer did not run";
+        ASSERT_TRUE (label.isBeingEdited()) << "the inline editor closed while the window refreshed";
+
+        qvn::test::realTyping ("7");
+        qvn::test::setParameter (p, v.parameter, moved[i]);
+        MeterBarBase& tickMeter = v.role == 2 ? static_cast<MeterBarBase&> (e.ownMeter) : e.partnerMeter;
+        EXPECT_TRUE (waitForTicks (p, tickMeter, 5, [] (int) {}));
+        ASSERT_TRUE (label.isBeingEdited()) << "the host's change closed the editor";
+        ASSERT_NE (label.getCurrentTextEditor(), nullptr);
+        EXPECT_EQ (label.getCurrentTextEditor()->getText(), "7") << "the typing is kept while the value moves";
+
+        qvn::test::realTyping ({}, { "Escape" });
+        EXPECT_TRUE (waitForTicks (p, tickMeter, 3, [] (int) {}));
+        EXPECT_FALSE (label.isBeingEdited());
+        EXPECT_EQ (parameterValue (p, v.parameter), moved[i]) << "a cancelled edit sets nothing";
+        EXPECT_EQ (label.getText(), shownText (v, moved[i])) << "the value shows what the host set";
     }
 }

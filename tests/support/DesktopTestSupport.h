@@ -147,7 +147,8 @@ inline void realTyping (const juce::String& text, const juce::StringArray& keys 
 {
     // "--" ends xdotool's options, so a text that begins with a minus sign
     // is typed rather than read as one.
-    xdotoolWhileHandlingMessages ({ "type", "--delay", "80", "--", text });
+    if (text.isNotEmpty())
+        xdotoolWhileHandlingMessages ({ "type", "--delay", "80", "--", text });
     for (const auto& key : keys)
         xdotoolWhileHandlingMessages ({ "key", "--delay", "80", key });
     pumpFor (300);
