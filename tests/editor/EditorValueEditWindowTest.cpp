@@ -213,15 +213,23 @@ TEST_F (ValueEditWindows, AValueTheHostMovesDuringAnEditIsShownOnceTheEditIsCanc
         auto& label = e.*(v.label);
 
         EXPECT_TRUE (doubleClickAndWaitTicks (e, v, 3)) << "the window's timer did not run";
-        ASSERT_TRUE (label.isBeingEdited()) << "the inline editor closed while the window refreshed";
+        if (! label.isBeingEdited())
+        {
+            ADD_FAILURE() << "the inline editor closed while the window refreshed";
+            continue;
+        }
 
         qvn::test::realTyping ("7");
         qvn::test::setParameter (p, v.parameter, moved[i]);
         MeterBarBase& tickMeter = v.role == 2 ? static_cast<MeterBarBase&> (e.ownMeter) : e.partnerMeter;
         EXPECT_TRUE (waitForTicks (p, tickMeter, 5, [] (int) {}));
-        ASSERT_TRUE (label.isBeingEdited()) << "the host's change closed the editor";
-        ASSERT_NE (label.getCurrentTextEditor(), nullptr);
-        EXPECT_EQ (label.getCurrentTextEditor()->getText(), "7") << "the typing is kept while the value moves";
+        auto* typing = label.getCurrentTextEditor();
+        if (typing == nullptr)
+        {
+            ADD_FAILURE() << "the host's change closed the editor";
+            continue;
+        }
+        EXPECT_EQ (typing->getText(), "7") << "the typing is kept while the value moves";
 
         qvn::test::realTyping ({}, { "Escape" });
         EXPECT_TRUE (waitForTicks (p, tickMeter, 3, [] (int) {}));
