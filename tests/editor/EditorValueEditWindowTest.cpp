@@ -147,21 +147,23 @@ protected:
 TEST_F (ValueEditWindows, ADoubleClickedValueStaysOpenOverTicksAndTakesTheTypedNumber)
 {
     // An Offset Gain typed in records one undo step (taken by the processor),
-    // a typed Target LUFS none.
+    // a typed Target LUFS none. An edit ends with Return, or with a click
+    // elsewhere in the window, which keeps what was typed.
     struct Row
     {
+        size_t value;   // entry of editedValues
         const char* typed;
         float after;
         int undoSteps;
+        bool endByClickElsewhere;
     };
-    const Row rows[] = { { "3.5", 3.5f, 1 }, { "3.5", 3.5f, 1 }, { "-20.5", -20.5f, 0 } };
-    static_assert (std::size (rows) == std::size (editedValues));
+    const Row rows[] = { { 0, "3.5", 3.5f, 1, false }, { 1, "3.5", 3.5f, 1, false }, { 2, "-20.5", -20.5f, 0, false },
+                         { 0, "-2.5", -2.5f, 1, true }, { 1, "-2.5", -2.5f, 1, true }, { 2, "-24", -24.0f, 0, true } };
 
-    for (size_t i = 0; i < std::size (rows); ++i)
+    for (const auto& row : rows)
     {
-        const auto& v = editedValues[i];
-        const auto& row = rows[i];
-        SCOPED_TRACE (v.name);
+        const auto& v = editedValues[row.value];
+        SCOPED_TRACE (juce::String (v.name) + (row.endByClickElsewhere ? ", ended by a click elsewhere" : ", ended by Return"));
         auto& e = openWindowFor (v);
         auto& p = *processors.back();
         auto& label = e.*(v.label);
@@ -169,11 +171,21 @@ TEST_F (ValueEditWindows, ADoubleClickedValueStaysOpenOverTicksAndTakesTheTypedN
 
         EXPECT_TRUE (doubleClickAndWaitTicks (e, v, 8)) << "the window's timer did not run";
         EXPECT_TRUE (label.isBeingEdited()) << "the inline editor closed while the window refreshed";
-        if (label.isBeingEdited())
+        if (label.isBeingEdited() && ! row.endByClickElsewhere)
             saveShot (e, juce::String ("editing_") + juce::String (v.name).replaceCharacter (' ', '_'));
 
-        // Real keys: the number (over the selected old text), then Return.
-        qvn::test::realTyping (row.typed, { "Return" });
+        // Real keys: the number (over the selected old text), then Return or
+        // a real click on a caption of the same window.
+        if (row.endByClickElsewhere)
+        {
+            qvn::test::realTyping (row.typed);
+            juce::Label& elsewhere = v.role == 2 ? e.sectionTitle : e.instMatchCaption;
+            realClick (elsewhere.getScreenBounds().getCentre());
+        }
+        else
+        {
+            qvn::test::realTyping (row.typed, { "Return" });
+        }
         pumpUntil ([&] { return std::abs (parameterValue (p, v.parameter) - row.after) < 0.001f; }, 5000);
         EXPECT_NEAR (parameterValue (p, v.parameter), row.after, 0.001f) << "the typed number was not taken";
 
