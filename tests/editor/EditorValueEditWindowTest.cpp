@@ -1,8 +1,9 @@
 // Typing into the window's click-to-edit values as a user does, on a real X
 // server of the test's own (Xvfb): a real double-click on the value, several
 // ticks of the window's own refresh timer while the inline editor stays open,
-// real key presses for the number and Return. The processor then holds the
-// typed value, with the undo steps it records for such an edit.
+// real key presses for the number and Return (or a real click elsewhere, or
+// Escape). The processor then holds the typed value, with the undo steps it
+// records for such an edit.
 
 #include "EditorTestSupport.h"
 
@@ -28,7 +29,8 @@ float parameterValue (QuorvaneProcessor& p, const char* id)
 }
 
 /** Waits for ticks of the window's own refresh timer, each one seen as the
-    tick handing a new peak level from the processor to a meter bar; before
+    tick handing a new peak level from the processor to a meter bar (each
+    level other than the one the bar holds); before
     each, `alsoChange` moves something else the window shows, so that the
     ticks rewrite texts while a value is being typed. */
 bool waitForTicks (QuorvaneProcessor& p, MeterBarBase& meter, int ticks, const std::function<void (int)>& alsoChange)
@@ -36,7 +38,7 @@ bool waitForTicks (QuorvaneProcessor& p, MeterBarBase& meter, int ticks, const s
     for (int i = 0; i < ticks; ++i)
     {
         alsoChange (i);
-        const float probe = -60.0f + (float) i;
+        const float probe = meter.peakLeftDb == -60.0f ? -50.0f : -60.0f;
         p.vocalPeakLeftDb = probe;
         if (! pumpUntil ([&] { return meter.peakLeftDb == probe; }, 5000))
             return false;
@@ -129,14 +131,19 @@ protected:
     {
         auto& p = *processors.back();
         realClick ((e.*(v.label)).getScreenBounds().getCentre(), 2);
-        MeterBarBase& tickMeter = v.role == 2 ? static_cast<MeterBarBase&> (e.ownMeter) : e.partnerMeter;
-        return waitForTicks (p, tickMeter, ticks, [&p, role = v.role] (int i)
+        return waitForTicks (p, tickMeter (e, v), ticks, [&p, role = v.role] (int i)
                              {
                                  if (role == 2)
                                      p.sections[1].selfLufs = -30.0f + (float) i;
                                  else
                                      p.instMatchGain = 0.5f * (float) i;
                              });
+    }
+
+    /** The meter bar each tick hands the processor's Vocal peak level to. */
+    static MeterBarBase& tickMeter (QuorvaneEditor& e, const EditedValue& v)
+    {
+        return v.role == 2 ? static_cast<MeterBarBase&> (e.ownMeter) : e.partnerMeter;
     }
 
     std::unique_ptr<qvn::test::EditorDesktopWindow> window;
@@ -233,8 +240,7 @@ TEST_F (ValueEditWindows, AValueTheHostMovesDuringAnEditIsShownOnceTheEditIsCanc
 
         qvn::test::realTyping ("7");
         qvn::test::setParameter (p, v.parameter, moved[i]);
-        MeterBarBase& tickMeter = v.role == 2 ? static_cast<MeterBarBase&> (e.ownMeter) : e.partnerMeter;
-        EXPECT_TRUE (waitForTicks (p, tickMeter, 5, [] (int) {}));
+        EXPECT_TRUE (waitForTicks (p, tickMeter (e, v), 5, [] (int) {}));
         auto* typing = label.getCurrentTextEditor();
         if (typing == nullptr)
         {
@@ -244,7 +250,7 @@ TEST_F (ValueEditWindows, AValueTheHostMovesDuringAnEditIsShownOnceTheEditIsCanc
         EXPECT_EQ (typing->getText(), "7") << "the typing is kept while the value moves";
 
         qvn::test::realTyping ({}, { "Escape" });
-        EXPECT_TRUE (waitForTicks (p, tickMeter, 3, [] (int) {}));
+        EXPECT_TRUE (waitForTicks (p, tickMeter (e, v), 3, [] (int) {}));
         EXPECT_FALSE (label.isBeingEdited());
         EXPECT_EQ (parameterValue (p, v.parameter), moved[i]) << "a cancelled edit sets nothing";
         EXPECT_EQ (label.getText(), shownText (v, moved[i])) << "the value shows what the host set";
