@@ -256,3 +256,34 @@ TEST_F (ValueEditWindows, AValueTheHostMovesDuringAnEditIsShownOnceTheEditIsCanc
         EXPECT_EQ (label.getText(), shownText (v, moved[i])) << "the value shows what the host set";
     }
 }
+
+//==============================================================================
+TEST_F (ValueEditWindows, AnOffsetTypedWhilePlaybackMovesTheCardGoesToTheSectionItWasOpenedOn)
+{
+    // The user opens the OFFSET value on section A; while typing, playback
+    // reaches section C and the card follows it. The number typed is meant
+    // for A: it goes there, C keeps its Offset Gain, and the card then shows
+    // C's value again.
+    const auto& v = editedValues[0];
+    auto& e = openWindowFor (v);
+    auto& p = *processors.back();
+    qvn::test::setParameter (p, "offset_C", 1.0f);
+
+    EXPECT_TRUE (doubleClickAndWaitTicks (e, v, 3)) << "the window's timer did not run";
+    ASSERT_TRUE (e.offsetValue.isBeingEdited());
+
+    // The audio thread commits the host's section change; the window follows.
+    p.committedSection.store (2);
+    EXPECT_TRUE (waitForTicks (p, tickMeter (e, v), 3, [] (int) {}));
+    EXPECT_EQ (e.sectionTitle.getText(), "SECTION C");
+    ASSERT_TRUE (e.offsetValue.isBeingEdited()) << "the section change closed the editor";
+
+    qvn::test::realTyping ("3.5", { "Return" });
+    pumpUntil ([&] { return std::abs (parameterValue (p, "offset_A") - 3.5f) < 0.001f; }, 5000);
+    EXPECT_NEAR (parameterValue (p, "offset_A"), 3.5f, 0.001f) << "the number goes to the section the edit was opened on";
+    EXPECT_NEAR (parameterValue (p, "offset_C"), 1.0f, 0.001f) << "the section playback moved to keeps its value";
+
+    EXPECT_TRUE (waitForTicks (p, tickMeter (e, v), 3, [] (int) {}));
+    EXPECT_FALSE (e.offsetValue.isBeingEdited());
+    EXPECT_EQ (e.offsetValue.getText(), "+1.0") << "the card shows the section it is on";
+}
