@@ -433,6 +433,10 @@ public:
     juce::Label offsetGainCaption;
     juce::Label offsetUnit { {}, "dB" };
     HoverEditLabel offsetValue;
+    // The section whose Offset Gain the open inline editor was opened on: the
+    // typed number goes there even if playback moved the card to another
+    // section while the user was typing.
+    int offsetEditSection = -1;
     juce::Label totalGainCaption;
     juce::Label totalValue;
     juce::Label totalUnit { {}, "dB" };

@@ -1538,6 +1538,8 @@ void QuorvaneEditor::initVocalGainActions()
     offsetValue.setEditable (false, true, false);
     offsetValue.onEditorShow = [this]
     {
+        offsetEditSection = displayedSection();
+
         if (auto* ed = offsetValue.getCurrentTextEditor())
         {
             styleInlineValueEditor (offsetValue, *ed);
@@ -1596,7 +1598,8 @@ void QuorvaneEditor::commitTypedOffset()
     // letters give 0), but never let a non-finite value through: "nan",
     // "inf" or an overflowing exponent leave the parameter as it is.
     const double typed = offsetValue.getText().getDoubleValue();
-    const int s = displayedSection();
+    const int s = offsetEditSection >= 0 ? offsetEditSection : displayedSection();
+    offsetEditSection = -1;
 
     // Whatever was typed, the label shows the section's value afterwards: the
     // refresh rewrites it only when the value moves, and a refused or clamped

@@ -3,6 +3,20 @@
 
 #include <cmath>
 
+namespace
+{
+/** The tick's one way of writing a label's text. A label the user is typing
+    into keeps its inline editor: the framework's setText closes an open
+    editor, and drops what was typed, even when the text stays the same. The
+    label is written again once the edit has ended: whether a value is being
+    edited is part of the keys that decide when the texts are due. */
+void showText (juce::Label& l, const juce::String& text)
+{
+    if (! l.isBeingEdited())
+        l.setText (text, juce::dontSendNotification);
+}
+} // namespace
+
 //==============================================================================
 void QuorvaneEditor::timerCallback()
 {
@@ -119,7 +133,7 @@ void QuorvaneEditor::refreshStatusLine()
     }
 
     statusLabel.setColour (juce::Label::textColourId, colour);
-    statusLabel.setText (text, juce::dontSendNotification);
+    showText (statusLabel, text);
 }
 
 void QuorvaneEditor::refreshLanguage()
@@ -545,7 +559,7 @@ void setCell (juce::Label& l, const juce::String& text, juce::Colour colour)
 {
     if (l.findColour (juce::Label::textColourId) != colour)
         l.setColour (juce::Label::textColourId, colour);
-    l.setText (text, juce::dontSendNotification);
+    showText (l, text);
 }
 
 juce::Colour linkGroupColour (int group)
@@ -562,13 +576,13 @@ juce::Colour linkGroupColour (int group)
 void setGainCardValue (juce::Label& value, juce::Label& unit, const juce::String& cellText)
 {
     if (cellText == QuorvaneEditor::kEmDash || cellText == "Learning")
-        value.setText (QuorvaneEditor::kEmDash, juce::dontSendNotification);
+        showText (value, QuorvaneEditor::kEmDash);
     else
     {
         const int cut = cellText.indexOf (" dB");
-        value.setText ((cut >= 0 ? cellText.substring (0, cut) : cellText).trim(), juce::dontSendNotification);
+        showText (value, (cut >= 0 ? cellText.substring (0, cut) : cellText).trim());
     }
-    unit.setText ("dB", juce::dontSendNotification);
+    showText (unit, "dB");
 }
 } // namespace
 
@@ -726,10 +740,10 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
     if (shownSection < 0 || shownSection >= n)
     {
         for (juce::Label* l : { &vocalLufsValue, &instLufsValue, &matchValue, static_cast<juce::Label*> (&offsetValue), &totalValue })
-            l->setText (kEmDash, juce::dontSendNotification);
+            showText (*l, kEmDash);
         for (auto* l : { &totalUnit, &learnStatus, &sectionStatusBadge })
-            l->setText ({}, juce::dontSendNotification);
-        sectionTitle.setText ("SECTION --", juce::dontSendNotification);
+            showText (*l, {});
+        showText (sectionTitle, "SECTION --");
     }
     else
     {
@@ -737,13 +751,13 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
         const auto& sec = proc.sections[(size_t) s];
         if (anyMeasuring)
         {
-            vocalLufsValue.setText ("Learning", juce::dontSendNotification);
-            instLufsValue.setText ("Learning", juce::dontSendNotification);
+            showText (vocalLufsValue, "Learning");
+            showText (instLufsValue, "Learning");
         }
         else
         {
-            vocalLufsValue.setText (v.hasVocal ? fmtOneDecimal (v.selfLufs) : kEmDash, juce::dontSendNotification);
-            instLufsValue.setText (sectionCells[cellInst][(size_t) s].getText(), juce::dontSendNotification);
+            showText (vocalLufsValue, v.hasVocal ? fmtOneDecimal (v.selfLufs) : kEmDash);
+            showText (instLufsValue, sectionCells[cellInst][(size_t) s].getText());
         }
 
         const auto font = anyMeasuring ? FlatLookAndFeel::font (25.0f, juce::Font::bold) : FlatLookAndFeel::font (39.0f, juce::Font::bold);
@@ -759,18 +773,17 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
 
         const int mode = juce::jlimit (0, 2, proc.measMode.load());
         const juce::String unit = anyMeasuring ? juce::String() : (mode == 0 ? "LUFS" : "dB");
-        vocalLufsUnit.setText (unit, juce::dontSendNotification);
-        instLufsUnit.setText (unit, juce::dontSendNotification);
+        showText (vocalLufsUnit, unit);
+        showText (instLufsUnit, unit);
 
         setGainCardValue (matchValue, matchUnit, sectionCells[cellMatchGain][(size_t) s].getText());
-        if (! offsetValue.isBeingEdited())
-            setGainCardValue (offsetValue, offsetUnit, sectionCells[cellOffsetGain][(size_t) s].getText());
+        setGainCardValue (offsetValue, offsetUnit, sectionCells[cellOffsetGain][(size_t) s].getText());
         setGainCardValue (totalValue, totalUnit, sectionCells[cellTotal][(size_t) s].getText());
         setCell (matchValue, matchValue.getText(), light);
         setCell (offsetValue, offsetValue.getText(), light);
         setCell (totalValue, totalValue.getText(), v.bypass ? grey : light);
 
-        sectionTitle.setText ("SECTION " + juce::String::charToString ((juce::juce_wchar) ('A' + s)), juce::dontSendNotification);
+        showText (sectionTitle, "SECTION " + juce::String::charToString ((juce::juce_wchar) ('A' + s)));
 
         // The chart's footer and the card's learn time are one value: a
         // length kept within 0.05 s of the shown one would round to another
@@ -922,8 +935,7 @@ void QuorvaneEditor::refreshInstTexts()
     };
     const bool measuring = proc.instMeasuring.load();
 
-    if (! targetLufsValue.isBeingEdited())
-        targetLufsValue.setText (fmtOneDecimal (paramValue (ids::targetLufs, -18.0f)), juce::dontSendNotification);
+    showText (targetLufsValue, fmtOneDecimal (paramValue (ids::targetLufs, -18.0f)));
     const auto font = measuring ? FlatLookAndFeel::font (25.0f, juce::Font::bold) : FlatLookAndFeel::font (39.0f, juce::Font::bold);
     const auto just = measuring ? juce::Justification::centred : juce::Justification::bottomRight;
     if (instCardLufsValue.getFont() != font)
@@ -935,21 +947,20 @@ void QuorvaneEditor::refreshInstTexts()
     const bool frozen = proc.instFrozen.load();
     const float measured = proc.instMeasuredLufs.load();
     if (measuring)
-        instCardLufsValue.setText ("Learning", juce::dontSendNotification);
+        showText (instCardLufsValue, "Learning");
     else if (! frozen)
-        instCardLufsValue.setText (kEmDash, juce::dontSendNotification);
+        showText (instCardLufsValue, kEmDash);
     else
-        instCardLufsValue.setText (measured > -119.0f ? fmtOneDecimal (measured) : juce::String ("-inf"), juce::dontSendNotification);
-    instCardLufsUnit.setText (measuring ? juce::String() : juce::String ("LUFS"), juce::dontSendNotification);
+        showText (instCardLufsValue, measured > -119.0f ? fmtOneDecimal (measured) : juce::String ("-inf"));
+    showText (instCardLufsUnit, measuring ? juce::String() : juce::String ("LUFS"));
 
     const float matchGain = proc.instMatchGain.load();
     setCell (instMatchValue, frozen && measured > -119.0f ? fmtSigned (matchGain) : kEmDash, light);
-    instMatchUnit.setText ("dB", juce::dontSendNotification);
+    showText (instMatchUnit, "dB");
 
     const float instOffset = paramValue (ids::instOffset, 0.0f);
-    if (! instOffsetValue.isBeingEdited())
-        instOffsetValue.setText (fmtSigned (instOffset), juce::dontSendNotification);
-    instTotalValue.setText (measuring ? kEmDash : fmtSigned (matchGain + instOffset), juce::dontSendNotification);
+    showText (instOffsetValue, fmtSigned (instOffset));
+    showText (instTotalValue, measuring ? kEmDash : fmtSigned (matchGain + instOffset));
 }
 
 void QuorvaneEditor::refreshInstButton()

@@ -139,6 +139,21 @@ inline bool waitUntilOnScreen (juce::Component& window, int timeoutMs)
                       timeoutMs);
 }
 
+/** Real typing (XTest key events through xdotool) into whatever has the
+    keyboard focus on the server: the text one key at a time, then each
+    named key (X key names such as "Return"); the messages the keys caused
+    are handled before this returns. */
+inline void realTyping (const juce::String& text, const juce::StringArray& keys = {})
+{
+    // "--" ends xdotool's options, so a text that begins with a minus sign
+    // is typed rather than read as one.
+    if (text.isNotEmpty())
+        xdotoolWhileHandlingMessages ({ "type", "--delay", "80", "--", text });
+    for (const auto& key : keys)
+        xdotoolWhileHandlingMessages ({ "key", "--delay", "80", key });
+    pumpFor (300);
+}
+
 //==============================================================================
 /** A plain desktop window showing an editor it does not own, as a host's
     window would; its close button does nothing. */
