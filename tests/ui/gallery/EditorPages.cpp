@@ -226,6 +226,20 @@ std::unique_ptr<GalleryPage> page (const PageContext& ctx, Scene scene)
     auto p = std::make_unique<EditorPage> (ctx, scene);
     auto& e = *p->editor;
 
+    // A measured Learn History draws its trim handle and curves from the left
+    // end of the plot; an unmeasured one has only its faint grid there (and
+    // the Inst's Target LUFS line, across the middle, left out here).
+    auto measuredHistory = [&p] (const juce::Component& chart)
+    {
+        const auto b = chart.getBounds();
+        p->probe ({ "learn history curves", Probe::ink, { b.getX() + 10, b.getY() + 40, 110, b.getHeight() / 2 - 55 },
+                    qvn::theme::kCardCol });
+    };
+    if (scene.sectionsDemo == 1)   // (with 2, the chart shows B, being measured)
+        measuredHistory (e.sectionChart);
+    if (scene.instMeasured)
+        measuredHistory (e.instChart);
+
     if (scene.ownRole == 2)
     {
         if (scene.sidebar)
