@@ -135,6 +135,15 @@ juce::String missingGlyphs (const std::vector<DrawnGlyph>& glyphs)
     return s;
 }
 
+/** The families of the faces that drew the glyphs, in order of first use. */
+juce::String facesOf (const std::vector<DrawnGlyph>& glyphs)
+{
+    juce::StringArray names;
+    for (auto& g : glyphs)
+        names.addIfNotAlreadyThere (g.face != nullptr ? g.face->getName() : juce::String ("no face"));
+    return names.joinIntoString (", ");
+}
+
 bool drewJapanese (const std::vector<DrawnGlyph>& glyphs)
 {
     for (auto& g : glyphs)
@@ -470,6 +479,7 @@ TEST_F (EditorJapaneseFaces, LearnStatusShowsItsWholeTextInBothLanguages)
 
         const auto glyphs = glyphsOf (e.learnStatus);
         EXPECT_EQ (missingGlyphs (glyphs), "") << where;
+        EXPECT_EQ (facesOf (glyphs), c.lang == 1 && c.remeasure ? "IBM Plex Sans JP" : "JetBrains Mono") << where;
         if (drawnText (glyphs) == withoutWhitespace (expected))
         {
             // Shown whole on its line: narrowed no further than a value label may be.
@@ -480,5 +490,52 @@ TEST_F (EditorJapaneseFaces, LearnStatusShowsItsWholeTextInBothLanguages)
         {
             EXPECT_EQ (e.learnStatus.getTooltip(), expected) << where << " is drawn as \"" << drawnText (glyphs) << "\"";
         }
+    }
+}
+
+TEST_F (EditorJapaneseFaces, LearnStatusFollowsTheLanguageChosenInTheSettingsMenuOfAnOpenWindow)
+{
+    addProcessor (1);
+    auto& p = addProcessor (2);
+    for (auto& q : processors)
+        q->measMode = 2;
+    giveMeasuredSection (p, 0, -20.0f, -18.0f, 12.3f);
+    p.sections[0].needsRemeasure = true;
+    auto& e = open (p);
+    e.timerCallback();
+
+    const auto english = juce::String ("Re-measure for Custom RMS");
+    const auto japanese = juce::String::fromUTF8 ("Custom RMS での再測定が必要です");
+    struct Step
+    {
+        int menuItem;       // the settings menu's language item chosen (0: none yet)
+        juce::String text;
+        const char* face;
+    };
+    const Step steps[] = {
+        { 0, english, "JetBrains Mono" },
+        { 12, japanese, "IBM Plex Sans JP" },
+        { 11, english, "JetBrains Mono" },
+        { 12, japanese, "IBM Plex Sans JP" },
+    };
+    for (const auto& step : steps)
+    {
+        if (step.menuItem != 0)
+        {
+            // The item as the open settings menu lists it, then its result.
+            bool listed = false;
+            const auto menu = e.buildSettingsMenu();
+            for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+                listed = listed || it.getItem().itemID == step.menuItem;
+            ASSERT_TRUE (listed);
+            e.handleSettingsMenuResult (step.menuItem);
+        }
+        pumpUntilIdle();
+        e.timerCallback();
+        ASSERT_EQ (e.learnStatus.getText(), step.text);
+        const auto glyphs = glyphsOf (e.learnStatus);
+        EXPECT_EQ (missingGlyphs (glyphs), "") << step.text;
+        EXPECT_EQ (facesOf (glyphs), step.face) << step.text;
+        EXPECT_EQ (drawnText (glyphs), withoutWhitespace (step.text));
     }
 }
