@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <typeinfo>
 
 using namespace qvn::test;
 
