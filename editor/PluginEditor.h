@@ -200,6 +200,9 @@ public:
     // Operations whose content belongs to the section, menu and refresh code
     void applyMeterRange();
     void applyLearnRange();
+    /** Sets the learn status line under the section title, in the face its
+        text needs. */
+    void showLearnStatus (const juce::String& text);
     void reloadOffsetTargets();
     void refreshMeterModeUi();
     void rebindOffsetSlider (int section);

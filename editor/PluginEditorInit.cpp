@@ -33,10 +33,13 @@ void styleLabel (juce::Label& l, juce::Justification j, juce::Font f, juce::Colo
     l.setColour (juce::Label::textColourId, c);
 }
 
+// How far a value label may narrow its text to show all of it.
+constexpr float kValueMinScale = 0.6f;
+
 void valueStyle (juce::Label& l, float size)
 {
     styleLabel (l, juce::Justification::bottomRight, FlatLookAndFeel::font (size, juce::Font::bold), qvn::theme::kTextCol);
-    l.setMinimumHorizontalScale (0.6f);
+    l.setMinimumHorizontalScale (kValueMinScale);
 }
 
 void unitStyle (juce::Label& l, float size)
@@ -255,7 +258,10 @@ void QuorvaneEditor::initDetailCard()
     styleLabel (sectionTitle, juce::Justification::centredLeft, FlatLookAndFeel::font (18.0f, juce::Font::bold), qvn::theme::kTextCol);
     styleLabel (sectionStatusBadge, juce::Justification::centredLeft, FlatLookAndFeel::font (12.0f, juce::Font::bold), qvn::theme::kAccentCol);
     styleLabel (learnStatus, juce::Justification::topLeft, FlatLookAndFeel::font (16.0f), qvn::theme::kMutedCol);
-    learnStatus.setMinimumHorizontalScale (1.0f);
+    // The longest status ("Re-measure for Custom RMS") is wider than the line
+    // beside the MATCH button: it is narrowed like the value labels rather
+    // than cut.
+    learnStatus.setMinimumHorizontalScale (kValueMinScale);
     addAndMakeVisible (sectionTitle);
     addAndMakeVisible (sectionStatusBadge);
     addAndMakeVisible (learnStatus);
@@ -295,6 +301,17 @@ void QuorvaneEditor::initDetailCard()
                                         : juce::String ("Change the displayed LUFS range");
     addAndMakeVisible (sectionChart);
     applyLearnRange();
+}
+
+void QuorvaneEditor::showLearnStatus (const juce::String& text)
+{
+    // A label draws its text in its one font without fallback, and JetBrains
+    // Mono has no kana or kanji: a Japanese status takes IBM Plex Sans JP, a
+    // little larger so that its Latin letters match the mono face's.
+    const auto font = FlatLookAndFeel::needsJapaneseFace (text) ? FlatLookAndFeel::jpFont (18.0f) : FlatLookAndFeel::font (16.0f);
+    if (learnStatus.getFont().getTypefacePtr() != font.getTypefacePtr() || learnStatus.getFont().getHeight() != font.getHeight())
+        learnStatus.setFont (font);
+    learnStatus.setText (text, juce::dontSendNotification);
 }
 
 void QuorvaneEditor::initOffsetTargetButton()

@@ -817,7 +817,7 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
         }
         else
             status = timeText == "--" ? juce::String ("Not learned yet") : "Learned in " + timeText;
-        learnStatus.setText (status, juce::dontSendNotification);
+        showLearnStatus (status);
         sectionStatusBadge.setText (v.linkGroup > 0 ? juce::String::fromUTF8 ("\xc2\xb7 LINK") : juce::String(), juce::dontSendNotification);
     }
 
