@@ -434,6 +434,11 @@ public:
     int seenInstStartCounter = 0;                         // audio thread
     int seenInstStopCounter = 0;                          // audio thread
     bool instMeterActive = false;                         // audio thread
+    // A run whose STOP a reactivation met before the stop counter moved has
+    // its result taken then: the stop that ends it (this count) only needs
+    // marking as finished. Held by whoever holds the finishing guard.
+    bool instResultTakenEarly = false;
+    int instResultTakenForStop = 0;
     float instGainDb = 0.0f;                              // audio thread
     GainRamp instGainRamp;                                // audio thread
     bool instMeasuringLastBlock = false;                  // audio thread
