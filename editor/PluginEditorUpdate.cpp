@@ -600,6 +600,11 @@ void QuorvaneEditor::refreshSectionRows()
     key.lang = proc.tooltipLang.load();
     key.anyMeasuring = anyMeasuring;
     key.offsetEditing = offsetValue.isBeingEdited();
+    if (matchRefusal.ticks > 0)
+        --matchRefusal.ticks;
+    if (proc.hasPartner.load())
+        matchRefusal.ticks = 0;   // an Inst came: the reason no longer holds
+    key.matchRefused = matchRefusal.ticks > 0 && matchRefusal.section == s;
     key.valid = true;
     const bool textsDue = ! (key == lastRowsTextKey);
     lastRowsTextKey = key;
@@ -795,7 +800,13 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
         const juce::String timeText = t > 0.05f ? fmtOneDecimal (t) + " s" : juce::String ("--");
 
         juce::String status;
-        if (sec.needsRemeasure.load())
+        const bool japanese = proc.tooltipLang.load() == 1;
+        if (lastRowsTextKey.matchRefused)
+        {
+            status = japanese ? juce::String::fromUTF8 ("Inst\xe3\x81\x8c\xe3\x83\xaa\xe3\x83\xb3\xe3\x82\xaf\xe3\x81\x95\xe3\x82\x8c\xe3\x81\xa6\xe3\x81\x84\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93")
+                              : juce::String ("No Inst linked");
+        }
+        else if (sec.needsRemeasure.load())
         {
             const char* const modeNames[3] = { "LUFS", "K-RMS", "Custom RMS" };
             status = proc.tooltipLang.load() == 1
@@ -805,6 +816,10 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
         else
             status = timeText == "--" ? juce::String ("Not learned yet") : "Learned in " + timeText;
         learnStatus.setText (status, juce::dontSendNotification);
+        const auto statusFont = FlatLookAndFeel::needsJapaneseFace (status) ? FlatLookAndFeel::jpFont (15.5f)
+                                                                            : FlatLookAndFeel::font (16.0f);
+        if (learnStatus.getFont() != statusFont)
+            learnStatus.setFont (statusFont);
         sectionStatusBadge.setText (v.linkGroup > 0 ? juce::String::fromUTF8 ("\xc2\xb7 LINK") : juce::String(), juce::dontSendNotification);
     }
 
