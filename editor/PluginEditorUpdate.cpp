@@ -809,7 +809,7 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
         else if (sec.needsRemeasure.load())
         {
             const char* const modeNames[3] = { "LUFS", "K-RMS", "Custom RMS" };
-            status = proc.tooltipLang.load() == 1
+            status = japanese
                          ? juce::String (modeNames[mode]) + juce::String::fromUTF8 (" \xe3\x81\xa7\xe3\x81\xae\xe5\x86\x8d\xe6\xb8\xac\xe5\xae\x9a\xe3\x81\x8c\xe5\xbf\x85\xe8\xa6\x81\xe3\x81\xa7\xe3\x81\x99")
                          : "Re-measure for " + juce::String (modeNames[mode]);
         }
