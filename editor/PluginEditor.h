@@ -264,6 +264,7 @@ public:
         float learnHoldSeconds = 0.0f;
         int shown = -1, count = -1, mode = -1, lang = -1;
         bool anyMeasuring = false, offsetEditing = false, valid = false;
+        bool matchRefused = false;
         bool operator== (const RowsTextKey&) const = default;
     };
     RowsTextKey lastRowsTextKey;
@@ -371,10 +372,19 @@ public:
         bool active = false;
         float value = 0.0f;
     };
+    // A MATCH press refused for want of a linked Inst: the card says why
+    // for this many ticks while the section stays shown.
+    struct MatchRefusal
+    {
+        int ticks = 0;
+        int section = -1;
+    };
+    static constexpr int matchRefusalTicks = 60;
     int allLinkGroupCycle = 0;
     std::array<SectionRowView, 16> sectionRowViews;
     std::array<SectionRowView, 16> shownRowViewCache;
     LearnTimeHold learnTimeHold;
+    MatchRefusal matchRefusal;
     std::array<MatchHold, 16> matchHolds {};
     std::array<int, 16> learningTicks {};
 

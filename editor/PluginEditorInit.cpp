@@ -1575,11 +1575,19 @@ void QuorvaneEditor::handleMatchClick()
     auto& section = proc.sections[(size_t) s];
     auto& own = slot.ownSections[(size_t) s];
 
+    // Without a linked Inst no INST level is measured, so a run could only
+    // end without a result, and a start drops the section's result first.
+    // A press that would start one is refused; the card says why.
+    const bool instLinked = proc.hasPartner.load();
+
     // A locked section only holds the run open (or lets it go): the run then
     // moves on to the next unlocked section that becomes current.
     if (section.locked.load())
     {
-        proc.runHeldOpen.store (! proc.runHeldOpen.load());
+        if (! instLinked && ! proc.runHeldOpen.load())
+            matchRefusal = { matchRefusalTicks, s };
+        else
+            proc.runHeldOpen.store (! proc.runHeldOpen.load());
         return;
     }
 
@@ -1592,6 +1600,12 @@ void QuorvaneEditor::handleMatchClick()
         own.measuring.store (false);
         own.elapsedSeconds.store (0.0f);
         slot.signalStop();   // both audio threads publish what they measured
+        return;
+    }
+
+    if (! instLinked)
+    {
+        matchRefusal = { matchRefusalTicks, s };
         return;
     }
 

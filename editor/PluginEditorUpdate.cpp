@@ -614,6 +614,11 @@ void QuorvaneEditor::refreshSectionRows()
     key.lang = proc.tooltipLang.load();
     key.anyMeasuring = anyMeasuring;
     key.offsetEditing = offsetValue.isBeingEdited();
+    if (matchRefusal.ticks > 0)
+        --matchRefusal.ticks;
+    if (proc.hasPartner.load())
+        matchRefusal.ticks = 0;   // an Inst came: the reason no longer holds
+    key.matchRefused = matchRefusal.ticks > 0 && matchRefusal.section == s;
     key.valid = true;
     const bool textsDue = ! (key == lastRowsTextKey);
     lastRowsTextKey = key;
@@ -808,10 +813,16 @@ void QuorvaneEditor::refreshSectionTexts (int n, int s, bool anyMeasuring)
         const juce::String timeText = t > 0.05f ? fmtOneDecimal (t) + " s" : juce::String ("--");
 
         juce::String status;
-        if (sec.needsRemeasure.load())
+        const bool japanese = proc.tooltipLang.load() == 1;
+        if (lastRowsTextKey.matchRefused)
+        {
+            status = japanese ? juce::String::fromUTF8 ("Inst\xe3\x81\x8c\xe3\x83\xaa\xe3\x83\xb3\xe3\x82\xaf\xe3\x81\x95\xe3\x82\x8c\xe3\x81\xa6\xe3\x81\x84\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93")
+                              : juce::String ("No Inst linked");
+        }
+        else if (sec.needsRemeasure.load())
         {
             const char* const modeNames[3] = { "LUFS", "K-RMS", "Custom RMS" };
-            status = proc.tooltipLang.load() == 1
+            status = japanese
                          ? juce::String (modeNames[mode]) + juce::String::fromUTF8 (" \xe3\x81\xa7\xe3\x81\xae\xe5\x86\x8d\xe6\xb8\xac\xe5\xae\x9a\xe3\x81\x8c\xe5\xbf\x85\xe8\xa6\x81\xe3\x81\xa7\xe3\x81\x99")
                          : "Re-measure for " + juce::String (modeNames[mode]);
         }

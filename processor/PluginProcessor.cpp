@@ -6,6 +6,8 @@
 #include "settings/NumberText.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 //==============================================================================
 QuorvaneProcessor::SectionState::SectionState (const SectionState& other)
@@ -349,6 +351,8 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
     if (asyncUpdateDeferred.exchange (false))
         triggerAsyncUpdate();
 
+    const auto previousRate = preparedSampleRate;
+
     {
         const std::lock_guard<std::mutex> lock (partnerMutex);
         preparedSampleRate = sampleRate;
@@ -360,13 +364,20 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
     // The editor's request lives on: its serial stays taken and its time-out
     // keeps running down, so a request that expired before the reactivation
     // is never taken again and cannot pass a later host change for the
-    // editor's.
+    // editor's. Both are counted in samples, so at a new rate they are
+    // carried over as the same stretch of time; a request still running
+    // stays running.
     const auto before = sectionCommit;
+    const auto inNewRate = [ratio = previousRate > 0.0 && sampleRate > 0.0 ? sampleRate / previousRate : 1.0] (int samples)
+    {
+        return samples > 0 ? std::max (1, (int) std::min (std::lround ((double) samples * ratio), (long) std::numeric_limits<int>::max()))
+                           : samples;
+    };
     sectionCommit = SectionCommit {};
     sectionCommit.seenRequestSerial = before.seenRequestSerial;
-    sectionCommit.requestTimeout = before.requestTimeout;
+    sectionCommit.requestTimeout = inNewRate (before.requestTimeout);
     sectionCommit.requestMatched = before.requestMatched;
-    sectionCommit.requestHeldSamples = before.requestHeldSamples;
+    sectionCommit.requestHeldSamples = inNewRate (before.requestHeldSamples);
     sectionCommit.committed = juce::jlimit (0, numSectionSlots - 1, target);
     sectionCommit.initialised = true;
     committedSection.store (sectionCommit.committed);

@@ -434,6 +434,11 @@ public:
     int seenInstStartCounter = 0;                         // audio thread
     int seenInstStopCounter = 0;                          // audio thread
     bool instMeterActive = false;                         // audio thread
+    // A run whose STOP a reactivation met before the stop counter moved has
+    // its result taken then: the stop that ends it (this count) only needs
+    // marking as finished. Held by whoever holds the finishing guard.
+    bool instResultTakenEarly = false;
+    int instResultTakenForStop = 0;
     float instGainDb = 0.0f;                              // audio thread
     GainRamp instGainRamp;                                // audio thread
     bool instMeasuringLastBlock = false;                  // audio thread
@@ -447,7 +452,9 @@ public:
     std::atomic<int> playbackStartCount { 0 };            // start count of the last armed start made at playback
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
+    int ownRunStart = 0;                                  // audio thread: start count of the run being measured
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
+    std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
     SectionRun sectionRun;                                // audio thread
     std::atomic<bool> runHeldOpen { false };
     std::atomic<bool> linkMeasurementToTransport { false };
@@ -532,6 +539,8 @@ public:
     static juce::String offsetParameterId (int section);
 
 private:
+    friend struct QuorvaneProcessorInspector;   // white-box seams in the tests
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     void renewHistoryRevision (int index) noexcept;
@@ -598,6 +607,24 @@ private:
     // is linked and adopted by the audio thread; states it drops are handed back
     // to be freed off the audio thread too. Both lists are guarded by partnerMutex.
     std::vector<std::unique_ptr<PerVocalState>> preparedVocalStates;
+    // A reset of a section drops every run of it started up to this start
+    // count, whichever point of its publication the reset met: a run that
+    // hands in its result afterwards is not taken over. Guarded by
+    // analysisMutex.
+    struct DroppedRuns
+    {
+        bool any = false;
+        int upToStart = 0;
+    };
+    std::array<DroppedRuns, numSectionSlots> droppedRuns {};
+    bool resetDroppedPublishedRun (int section) const noexcept; // analysisMutex held
+
+    // Test seam: when set (only ever by a test, before any audio runs), called
+    // on the publishing audio thread at each step of a section publication.
+    // Null in the plug-in, where it costs one test per published run.
+    void (*publicationProbe) (void* context, bool instSide, int step) = nullptr;
+    void* publicationProbeContext = nullptr;
+
     std::vector<std::unique_ptr<PerVocalState>> retiredVocalStates;
     std::vector<std::shared_ptr<LinkSlot>> retiredPartnerSlots;
     std::uint64_t preparedSettingsGeneration = 0;           // guarded by partnerMutex

@@ -353,7 +353,19 @@ void QuorvaneProcessor::finishInstStop()
     if (stop == instFinalizedStop.load())
         return;
 
-    takeInstRunResult();
+    // The run this stop ends had its result taken at a reactivation; a later
+    // stop ends a later run, whose result is taken as usual.
+    bool takenEarly = false;
+
+    if (instResultTakenEarly && ! counterIsAfter (instResultTakenForStop, stop))
+    {
+        takenEarly = stop == instResultTakenForStop;
+        instResultTakenEarly = false;
+    }
+
+    if (! takenEarly)
+        takeInstRunResult();
+
     instFinalizedStop.store (stop);
     renewHistoryRevision (numSectionSlots);
 }

@@ -49,7 +49,7 @@ void QuorvaneProcessor::takeInstStop()
     if (counterIsAfter (ends, seenInstStartCounter) && ends == instStartCounter.load())
         startInstRun (ends);
 
-    if (instMeterActive)
+    if (instMeterActive || instResultTakenEarly)
         finishInstStop();
 
     instMeterActive = false;
@@ -94,11 +94,15 @@ void QuorvaneProcessor::restartInstMeter (double sampleRate)
         else
         {
             // Stopped on another thread that has not moved the counter yet:
-            // the result is taken now, from the blocks about to go; the stop,
-            // when a block takes it, finds the run already ended.
+            // the result is taken now, from the blocks about to go. The stop
+            // that thread is about to count is then only marked finished,
+            // whoever takes it: finishing it again would read the freshly
+            // prepared meter and rewrite the run's length.
             takeInstRunResult();
             renewHistoryRevision (numSectionSlots);
             instMeterActive = false;
+            instResultTakenEarly = true;
+            instResultTakenForStop = seenInstStopCounter + 1;
         }
     }
 

@@ -9,19 +9,36 @@
 
 namespace
 {
+/** Where a publication stands, for the tests' probe (null in the plug-in). */
+struct PublicationProbe
+{
+    void (*probe) (void*, bool, int) = nullptr;
+    void* context = nullptr;
+    bool instSide = false;
+
+    void at (int step) const
+    {
+        if (probe != nullptr)
+            probe (context, instSide, step);
+    }
+};
+
 /** Publishes one side of a finished section measurement: the level and the
     lists first, `done` after them, then (on the Inst's side, which owns it)
     the measuring flag goes. The Vocal's measuring flag belongs to whoever
     starts and stops the run: every stop clears it before it is signalled,
     and a MATCH pressed while this publishes sets it again, which must stand. */
-void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeightedRmsMeter* custom, bool endMeasuring)
+void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeightedRmsMeter* custom, bool endMeasuring,
+                          const PublicationProbe& probe)
 {
     slot.lufs.store (meter.getIntegratedLUFS());
+    probe.at (1);
 
     // A side that heard nothing but digital silence hands in no blocks: the
     // measurement has no result and the section keeps its Offset Gain.
     slot.history.store (meter.hasRecordedSignal() ? std::make_shared<const SectionSlot::History> (meter.getBlockEnergies().toVector())
                                                   : std::make_shared<const SectionSlot::History>());
+    probe.at (2);
 
     auto frames = std::make_shared<SectionSlot::Frames> (meter.getRecordedFrames().toVector());
     const auto current = meter.getCurrentFrame();
@@ -30,6 +47,7 @@ void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeighte
         frames->push_back (current);
 
     slot.frames.store (std::move (frames));
+    probe.at (3);
 
     if (custom != nullptr)
     {
@@ -46,7 +64,9 @@ void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeighte
         slot.customFrames.store (nullptr);
     }
 
+    probe.at (4);
     slot.done.store (true);
+    probe.at (5);
 
     if (endMeasuring)
         slot.measuring.store (false);
@@ -357,6 +377,7 @@ void QuorvaneProcessor::beginOwnRun (int start, bool endedAlready)
     if (s >= 0 && s < numSectionSlots && (endedAlready || slot.ownSections[(size_t) s].measuring.load()))
     {
         ownMeasuringSection = s;
+        ownRunStart = start;
         sectionMeters[(size_t) s].reset(); // no filter state left over from an earlier run
         sectionCustomMeters[(size_t) s].resetMeasurement();
         // The records go whole, `done` included: an earlier run published
@@ -374,6 +395,8 @@ void QuorvaneProcessor::handleOwnStop()
         return;
 
     seenStopCounter.store (stop);
+    const PublicationProbe probe { publicationProbe, publicationProbeContext, false };
+    probe.at (0);
 
     // A start made before this stop that no block has seen yet: that run
     // begins and ends here, in the order the two were made. (A stop that
@@ -413,7 +436,8 @@ void QuorvaneProcessor::handleOwnStop()
             // Kept for the take-over: a reactivation may prepare the meter
             // again before a block takes the result over.
             stoppedRunSeconds[(size_t) s] = secondsOf (sectionMeters[(size_t) s].getSamplesProcessed(), preparedSampleRate);
-            finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false);
+            publishedRunStart[(size_t) s] = ownRunStart;
+            finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, probe);
         }
 
         ownMeasuringSection = -1;
@@ -526,6 +550,8 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
         return;
 
     e.seenStopCounter = stop;
+    const PublicationProbe probe { publicationProbe, publicationProbeContext, true };
+    probe.at (0);
 
     // As on the Vocal's side: a start made before this stop and not
     // seen yet begins and ends here.
@@ -555,7 +581,7 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
         }
         else
         {
-            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true);
+            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, probe);
         }
 
         e.measuringSection = -1;
@@ -625,6 +651,15 @@ void QuorvaneProcessor::pickUpSectionResults()
         // and the result under it, and what it dropped must not come back.
         if (! lock.owns_lock() || ! ready())
             continue;
+
+        // A reset met the run while it was being handed in: what either side
+        // published of it after the reset cleared the slots is dropped too.
+        if (resetDroppedPublishedRun (i))
+        {
+            clearSlotMeasurement (own);
+            clearSlotMeasurement (inst);
+            continue;
+        }
 
         const auto ownHistory = own.history.load();
         const auto instHistory_ = inst.history.load();

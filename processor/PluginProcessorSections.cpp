@@ -417,6 +417,12 @@ void QuorvaneProcessor::resetSectionMeasurementNoUndo (int section)
         const std::lock_guard<std::mutex> lock (analysisMutex);
         dropSectionResultLocked (section);
         resetSectionAnalysisLocked (section, true);
+
+        // Neither the cancel nor the dropped stop reaches a side that has
+        // already taken the stop and is publishing the run right now: its
+        // result would arrive after the slots were cleared. Every run of
+        // this section started so far is dropped at the take-over instead.
+        droppedRuns[(size_t) section] = { true, ownSlot->startCounter.load() };
     }
 
     s.linkGroup.store (0);
@@ -428,6 +434,12 @@ void QuorvaneProcessor::resetSectionMeasurementNoUndo (int section)
 
     storedOffsets[(size_t) section].store (0.0f);
     internalParamWrite.store (false);
+}
+
+bool QuorvaneProcessor::resetDroppedPublishedRun (int section) const noexcept
+{
+    const auto& dropped = droppedRuns[(size_t) section];
+    return dropped.any && ! counterIsAfter (publishedRunStart[(size_t) section], dropped.upToStart);
 }
 
 bool QuorvaneProcessor::stoppedRunAwaitsBlock (int section) const noexcept

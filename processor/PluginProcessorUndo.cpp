@@ -218,6 +218,7 @@ void QuorvaneProcessor::endRunsBeforeRestore()
         seenInstStartCounter = instStartCounter.load();
         seenInstStopCounter = stop;
         instMeterActive = false;
+        instResultTakenEarly = false;
         instFinalizedStop.store (stop);
     }
 

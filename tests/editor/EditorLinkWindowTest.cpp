@@ -2,6 +2,8 @@
 // its own timer running: when Vocal instances join or leave, what the screen
 // shows in the placeholder card names the same count as the status line, in
 // both languages, and its button stays below the text as it is laid out now.
+// A Vocal instance's window after its Inst was removed: MATCH TO INST,
+// clicked with the real pointer, keeps the section's result and says why.
 
 #include "EditorTestSupport.h"
 
@@ -141,6 +143,137 @@ TEST_F (LinkWindows, InstPlaceholderShowsTheVocalCountOfTheStatusLine)
         window.reset();
         pumpFor (100);
         vocals.clear();
+        processors.clear();
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Runs an Inst and a Vocal on this thread over one stretch of a section:
+    1 kHz at -26 dB on the Vocal, -20 dB on the Inst. */
+void playBoth (QuorvaneProcessor& vocal, QuorvaneProcessor* inst, double seconds)
+{
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    static double vocalPhase = 0.0, instPhase = 0.0;
+    for (int b = 0; b < (int) std::lround (seconds * 100.0); ++b)
+    {
+        qvn::test::fillSine (buffer, 0.05f, vocalPhase);
+        vocal.processBlock (buffer, midi);
+        if (inst != nullptr)
+        {
+            qvn::test::fillSine (buffer, 0.1f, instPhase);
+            inst->processBlock (buffer, midi);
+        }
+    }
+}
+} // namespace
+
+// The Inst plug-in is removed from the session and MATCH TO INST is clicked
+// on a Vocal section that holds a result. Without an Inst the run could only
+// end without an INST level, so the press is refused: the result, its gain
+// and the undo history stay as they were, nothing runs, and the card says
+// why in the window's language until the notice runs out or an Inst comes.
+// A locked section refuses to hold a run open the same way. With an Inst
+// linked again MATCH starts as before.
+TEST_F (LinkWindows, MatchWithoutAnInstIsRefusedAndTheCardSaysWhy)
+{
+    struct Case
+    {
+        const char* name;
+        int lang;
+        const char* text;   // UTF-8
+    };
+    const Case cases[] = {
+        { "no_inst_english", 0, "No Inst linked" },
+        { "no_inst_japanese", 1, "Inst\xe3\x81\x8c\xe3\x83\xaa\xe3\x83\xb3\xe3\x82\xaf\xe3\x81\x95\xe3\x82\x8c\xe3\x81\xa6\xe3\x81\x84\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto refusal = juce::String::fromUTF8 (c.text);
+        auto& vocal = addProcessor (2);
+        vocal.tooltipLang = c.lang;
+        auto inst = std::make_unique<QuorvaneProcessor>();
+        qvn::test::setParameter (*inst, ids::role, 1.0f);
+        for (auto* p : { &vocal, inst.get() })
+        {
+            p->setPlayConfigDetails (2, 2, 48000.0, 480);
+            p->prepareToPlay (48000.0, 480);
+        }
+
+        // Section A measured with the Inst: a result of about +6 dB.
+        playBoth (vocal, inst.get(), 0.2);
+        vocal.beginSectionMeasurement (0);
+        playBoth (vocal, inst.get(), 3.0);
+        vocal.ownSlot->ownSections[0].measuring = false;
+        vocal.ownSlot->signalStop();
+        playBoth (vocal, inst.get(), 0.1);
+        auto& a = vocal.sections[0];
+        ASSERT_TRUE (a.frozen.load());
+        const float gain = a.gainDb.load(), self = a.selfLufs.load(), partner = a.partnerLufs.load();
+        ASSERT_NEAR (gain, 6.02f, 0.1f);
+
+        // The user removes the Inst plug-in.
+        inst.reset();
+        ASSERT_FALSE (vocal.hasPartner.load());
+
+        auto* editor = new QuorvaneEditor (vocal);
+        window = std::make_unique<qvn::test::HostWindow> (editor);
+        ASSERT_TRUE (qvn::test::waitUntilOnScreen (*window, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText().startsWith ("Learned in"); }, 5000))
+            << editor->learnStatus.getText();
+        pumpFor (500);
+        const auto learned = editor->learnStatus.getText();
+        const auto undoSteps = vocal.undoStack.size();
+
+        qvn::test::realClick (editor->matchButton.getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == refusal; }, 3000)) << editor->learnStatus.getText();
+        pumpFor (400);
+        const auto refusedShot = shot (c.name);
+
+        EXPECT_EQ (vocal.measuringSectionIndex(), -1);
+        EXPECT_FALSE (vocal.armedSectionStart.load());
+        EXPECT_EQ (vocal.undoStack.size(), undoSteps) << "a refused press records no undo step";
+        EXPECT_EQ (editor->matchButton.getButtonText(), "MATCH TO INST");
+        EXPECT_EQ (FlatLookAndFeel::needsJapaneseFace (refusal), c.lang == 1);
+        EXPECT_EQ (editor->learnStatus.getFont().getTypefacePtr(),
+                   (c.lang == 1 ? FlatLookAndFeel::jpFont (15.5f) : FlatLookAndFeel::font (16.0f)).getTypefacePtr());
+
+        // The audio goes on: the section keeps its result and its gain.
+        playBoth (vocal, nullptr, 1.0);
+        EXPECT_TRUE (a.frozen.load());
+        EXPECT_FLOAT_EQ (a.gainDb.load(), gain);
+        EXPECT_FLOAT_EQ (a.selfLufs.load(), self);
+        EXPECT_FLOAT_EQ (a.partnerLufs.load(), partner);
+
+        // The notice runs out and the card shows the result again.
+        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == learned; }, 6000)) << editor->learnStatus.getText();
+
+        // A locked section: no run is held open for want of an Inst either.
+        a.locked.store (true);
+        pumpFor (200);
+        qvn::test::realClick (editor->matchButton.getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == refusal; }, 3000)) << editor->learnStatus.getText();
+        EXPECT_FALSE (vocal.runHeldOpen.load());
+        a.locked.store (false);
+
+        // An Inst joins: the notice goes at once, and MATCH starts a run.
+        inst = std::make_unique<QuorvaneProcessor>();
+        qvn::test::setParameter (*inst, ids::role, 1.0f);
+        ASSERT_TRUE (vocal.hasPartner.load());
+        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == learned; }, 3000)) << editor->learnStatus.getText();
+        qvn::test::realClick (editor->matchButton.getScreenBounds().getCentre());
+        EXPECT_EQ (vocal.measuringSectionIndex(), 0);
+        EXPECT_EQ (vocal.undoStack.size(), undoSteps + 1);
+        EXPECT_FALSE (a.frozen.load());
+
+        ASSERT_TRUE (refusedShot.isValid());
+        window.reset();
+        pumpFor (100);
+        inst.reset();
         processors.clear();
     }
 }

@@ -232,6 +232,133 @@ TEST_F (LifecycleSeams, InstStopAndReactivationOnDifferentThreads)
     }
 }
 
+// STOP on the INST run, pressed on the message thread while the host
+// reactivates its engine on another: the window has cleared the run's flag
+// but not yet counted the stop when the reactivation takes the run's result.
+// The stop, counted afterwards, is finished once: neither the next blocks nor
+// the window's fallback finish may read the freshly prepared meter again,
+// which would replace the run's measured length with that of its blocks.
+TEST_F (LifecycleSeams, InstStopCountedAfterAReactivationKeepsTheRunsLength)
+{
+    struct Case
+    {
+        const char* name;
+        double rate2;
+        int block2;
+        int blocksBeforeFallback;   // blocks the host runs after the reactivation before the window's timer finishes
+    };
+    const Case cases[] = {
+        { "same rate, no block before the window's finish", 48000.0, 480, 0 },
+        { "same rate, blocks before the window's finish", 48000.0, 480, 20 },
+        { "96 kHz, no block before the window's finish", 96000.0, 4097, 0 },
+        { "44.1 kHz, one-sample blocks before the window's finish", 44100.0, 1, 300 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QuorvaneProcessor inst;
+        setRole (inst, 1);
+        InstFeed feed { inst, 48000.0, 480 };
+        feed.prepare (48000.0, 480);
+        inst.startInstMeasurement();
+
+        // 2.37 s: the run's own length, which the span of its 400 ms blocks
+        // taken every 100 ms (2.3 s) does not match.
+        feed.recording = true;
+        feed.feed (2.37, -20.0f);
+        feed.recording = false;
+        const auto ref = feed.referenceLufs();
+
+        ASSERT_TRUE (inst.instMeasuring.exchange (false));   // the window's STOP, first half
+        feed.prepare (c.rate2, c.block2);                    // the host's reactivation, meanwhile
+        inst.stopInstMeasurement();                           // the STOP's second half: the count
+
+        ASSERT_TRUE (inst.instFrozen.load());
+        EXPECT_NEAR (inst.instMeasuredLufs.load(), ref, 0.05);
+        EXPECT_NEAR (inst.instAnalysisSeconds.load(), 2.37f, 1.0e-4f);
+
+        if (c.blocksBeforeFallback > 0)
+            feed.feed ((double) c.blocksBeforeFallback * c.block2 / c.rate2, -8.0f);
+
+        for (int tick = 0; tick < 5; ++tick)
+            inst.finalizeInst();   // the window's fallback finish
+
+        feed.feed (0.2, -8.0f);
+
+        EXPECT_EQ (inst.instFinalizedStop.load(), inst.instStopCounter.load());
+        EXPECT_TRUE (inst.instFrozen.load());
+        EXPECT_NEAR (inst.instMeasuredLufs.load(), ref, 0.05);
+        EXPECT_NEAR (inst.instMatchGain.load(), -18.0 - ref, 0.05);
+        EXPECT_NEAR (inst.instAnalysisSeconds.load(), 2.37f, 1.0e-4f) << "the run's length was rewritten";
+
+        // The next run is finished from its own blocks as usual.
+        inst.startInstMeasurement();
+        feed.recording = true;
+        feed.recorded.clear();
+        feed.feed (1.5, -14.0f);
+        feed.recording = false;
+        pressInstStop (inst);
+        feed.feed (0.05, -8.0f);
+        EXPECT_NEAR (inst.instMeasuredLufs.load(), feed.referenceLufs(), 0.05);
+        EXPECT_EQ (inst.instFinalizedStop.load(), inst.instStopCounter.load());
+    }
+}
+
+// A request from the window runs for 0.5 s of audio. A reactivation at
+// another rate carries over what is left of it as time, not as samples: the
+// request still commits 0.43 s after it was made at four times the rate, and
+// is over 0.63 s after it at a quarter of the rate.
+TEST_F (LifecycleSeams, SectionRequestTimeOutIsTimeAcrossARateChange)
+{
+    struct Case
+    {
+        const char* name;
+        double rate2;
+        int block2;
+        double secondsBefore, secondsAfter;   // of the request, before and after the reactivation
+        bool expired;
+    };
+    const Case cases[] = {
+        { "48 kHz to 192 kHz, 0.4 s", 192000.0, 1920, 0.3, 0.1, false },
+        { "48 kHz to 12 kHz, 0.6 s", 12000.0, 120, 0.3, 0.3, true },
+        { "48 kHz to 48 kHz, 0.4 s", 48000.0, 480, 0.3, 0.1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Session s (1);
+        auto& v = s.vocal();
+        s.setPlaying (false);
+        s.run (5);
+
+        v.uiSectionRequest.store (2);
+        v.uiSectionRequestSerial.fetch_add (1);
+        s.run (s.blocksFor (c.secondsBefore));
+
+        s.sampleRate = c.rate2;
+        s.blockSize = c.block2;
+        for (auto* p : s.all())
+            p->prepareToPlay (c.rate2, c.block2);
+
+        // A run on section A, started after the reactivation (which ends
+        // runs), 0.03 s of it before the rest of the stretch.
+        s.run (1);
+        startMeasuring (v, 0);
+        s.run (2);
+        ASSERT_EQ (v.measuringSectionIndex(), 0);
+        s.run (s.blocksFor (c.secondsAfter));
+
+        // Stopped host: the window's change moves the run after 0.12 s, the
+        // host's own waits for playback.
+        setParam (v, ids::section, 2.0f);
+        s.run (s.blocksFor (0.3));
+        EXPECT_EQ (v.committedSection.load(), 2);
+        EXPECT_EQ (v.measuringSectionIndex(), c.expired ? 0 : 2);
+    }
+}
+
 // A request from the window for section C that the host never followed
 // expires after 0.5 s. A reactivation must not bring it back: the host then
 // moving the section to C while stopped is the host's change, which moves a

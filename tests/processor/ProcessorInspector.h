@@ -1,0 +1,23 @@
+#pragma once
+
+// White-box seams of a QuorvaneProcessor, shared by the tests of one program
+// (a class has one definition per program).
+
+#include "processor/PluginProcessor.h"
+
+struct QuorvaneProcessorInspector
+{
+    using Probe = void (*) (void* context, bool instSide, int step);
+
+    /** The steps of a publication the probe is called at: the stop taken,
+        then the level, the block list, the frames, the custom frames and
+        the done flag stored. */
+    static constexpr int publicationSteps = 6;
+
+    /** Set before any audio runs on the instance. */
+    static void setPublicationProbe (QuorvaneProcessor& p, Probe probe, void* context)
+    {
+        p.publicationProbe = probe;
+        p.publicationProbeContext = context;
+    }
+};
