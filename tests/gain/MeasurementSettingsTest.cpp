@@ -174,6 +174,8 @@ TEST_F (Settings, RmsTimeIsClampedAndADragRecordsOneStep)
 {
     auto& v = s.vocal (0);
     const auto base = v.undoStack.size();
+    const auto partnerBase = s.vocal (1).undoStack.size();
+    const auto instBase = s.inst->undoStack.size();
 
     v.setRmsTimeSecFromUi (0.2f);
     EXPECT_FLOAT_EQ (v.rmsTimeSec.load(), 0.5f);
@@ -192,6 +194,67 @@ TEST_F (Settings, RmsTimeIsClampedAndADragRecordsOneStep)
 
     EXPECT_EQ (v.undoStack.size(), base + 4);
     EXPECT_FLOAT_EQ (s.inst->rmsTimeSec.load(), 4.8f);
+
+    // The linked instances, whose results the new time recomputes, record the
+    // same steps; the instance without a role is not changed and records none.
+    EXPECT_EQ (s.vocal (1).undoStack.size(), partnerBase + 4);
+    EXPECT_EQ (s.inst->undoStack.size(), instBase + 4);
+    EXPECT_TRUE (idle.undoStack.empty());
+}
+
+// A restore (here the other A/B slot) that puts another weighting on every
+// instance releases the Custom RMS results of another Vocal: that Vocal
+// records a step first and its own undo brings its result back. An instance
+// without Custom RMS data records nothing, and a restore that keeps the
+// weighting records nothing anywhere.
+TEST_F (Settings, RestoreThatReleasesAnotherInstancesResultsRecordsAStepThere)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+    s.vocalLevelDb = -29.0f;
+    startMeasuring (v2, 0);
+    s.run (s.blocksFor (1.0));
+    stopMeasuring (v2);
+    s.run (3);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    const auto gain = v2.sections[0].gainDb.load();
+    ASSERT_NEAR (gain, 9.0f, 0.1f);
+
+    // Slot B: the same state under another weighting.
+    v1.copyToOtherABSlot();
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    v1.copyToOtherABSlot();
+    v1.undo();
+    v1.undo();
+    ASSERT_EQ (weightingOf (v1), CustomWeightedRmsSettings {});
+    ASSERT_FALSE (v2.hasAnyCustomMeasurementResults()) << "the Apply cleared it";
+    v2.undo();
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), gain, 0.001f);
+
+    const auto v2Steps = v2.undoStack.size();
+    const auto instSteps = s.inst->undoStack.size();
+    v1.selectABSlot (1);
+    for (auto* p : active())
+        EXPECT_FALSE (weightingOf (*p) == CustomWeightedRmsSettings {});
+    EXPECT_FALSE (v2.hasAnyCustomMeasurementResults());
+    EXPECT_EQ (v2.sections[0].gainDb.load(), 0.0f);
+    EXPECT_EQ (v2.undoStack.size(), v2Steps + 1);
+    EXPECT_EQ (s.inst->undoStack.size(), instSteps) << "nothing of the Inst's was released";
+
+    v2.undo();
+    EXPECT_TRUE (v2.hasAnyCustomMeasurementResults());
+    EXPECT_NEAR (v2.sections[0].gainDb.load(), gain, 0.001f);
+    EXPECT_FALSE (v2.sections[0].needsRemeasure.load());
+    for (auto* p : active())
+        EXPECT_EQ (weightingOf (*p), CustomWeightedRmsSettings {}) << "its weighting comes back with it, on all";
+
+    // Back to A with the weighting it already has: no step on the others.
+    const auto v2Now = v2.undoStack.size();
+    v1.selectABSlot (0);
+    EXPECT_EQ (v2.undoStack.size(), v2Now);
+    EXPECT_TRUE (v2.hasAnyCustomMeasurementResults());
 }
 
 TEST_F (Settings, NewWeightingRetiresCustomResults)
