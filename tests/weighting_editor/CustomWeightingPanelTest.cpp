@@ -2,7 +2,8 @@
 // processors (one Inst, two Vocals) running audio: opening and reopening, the
 // Apply decision with and without results and running measurements, the
 // weighting reaching every instance's meter, control availability per filter
-// type and typed values, all through the panel's own widgets.
+// type and typed values, all through the panel's own widgets; and the undo and
+// redo of an Apply (and of an RMS Time drag) in each linked window.
 
 #include "../processor/MeasurementHarness.h"
 #include "../ui/UiTestUtils.h"
@@ -762,8 +763,8 @@ TEST_F (PanelTest, KnobTextsReadoutsAndTypingUnderACommaLocale)
 // A settings change made in one Vocal's window clears or recomputes the
 // results of every linked instance. Each of them gets its results and its
 // gain (read at its output) back with its own undo button, in any order, and
-// the undo where the change was made puts the old settings back on all; one
-// redo in each clears them again. Apply and its confirmation go through the
+// the first undo, wherever it is made, puts the old settings back on all; one
+// redo in each brings the change back. Apply and its confirmation go through the
 // panel's widgets; the RMS Time through a drag of the call-out's slider; undo
 // and redo through each window's buttons.
 namespace
