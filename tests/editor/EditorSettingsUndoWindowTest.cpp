@@ -21,6 +21,16 @@ namespace
 {
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
 
+void saveShot (juce::Component& c, const juce::String& name)
+{
+    const auto dir = juce::File (QVN_SCREENSHOT_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), out);
+}
+
 CustomWeightedRmsSettings appliedOf (QuorvaneProcessor& p)
 {
     const std::lock_guard<std::mutex> lock (p.settingsMutex);
@@ -198,6 +208,8 @@ TEST_F (SettingsUndoWindows, EachVocalsUndoButtonGivesBackTheResultsAnApplyElsew
         auto cleared = outputGainsDb();
         EXPECT_NEAR (cleared[0], 0.0, 0.01);
         EXPECT_NEAR (cleared[1], 0.0, 0.01);
+        pumpFor (300);
+        saveShot (editor (1), "vocal2_after_apply");
 
         for (auto i : order.undo)
         {
@@ -210,6 +222,8 @@ TEST_F (SettingsUndoWindows, EachVocalsUndoButtonGivesBackTheResultsAnApplyElsew
         const auto back = outputGainsDb();
         EXPECT_NEAR (back[0], before[0], 0.05);
         EXPECT_NEAR (back[1], before[1], 0.05);
+        pumpFor (300);
+        saveShot (editor (1), juce::String ("vocal2_after_undo_") + (order.undo[0] == 0 ? "vocal1_first" : "vocal2_first"));
 
         for (auto i : order.redo)
         {
