@@ -320,3 +320,67 @@ TEST_F (Settings, PartnerMetersFollowAWeightingThatReusesAGeneration)
     EXPECT_NEAR (v.sections[0].gainDb.load(), 0.0f, 0.1f);
     EXPECT_NEAR (v.sections[0].selfLufs.load(), v.sections[0].partnerLufs.load(), 0.1f);
 }
+
+// Results measured under two weightings cannot stand side by side: whichever
+// weighting an undo puts back releases the results measured under the other,
+// and the instance that held them records a step first. A Vocal measures
+// again after an Apply made in the other; undos in either Vocal then give the
+// undoing Vocal its own result each time, and both first results are back in
+// the end: none is lost on the way.
+TEST_F (Settings, ResultsUnderTwoWeightingsComeBackInTurnAndNoneIsLost)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+
+    const auto measure = [this] (QuorvaneProcessor& v, float levelDb)
+    {
+        v.pushUndoSnapshot();   // as MATCH does
+        s.vocalLevelDb = levelDb;
+        startMeasuring (v, 0);
+        s.run (s.blocksFor (1.0));
+        stopMeasuring (v);
+        s.run (3);
+        ASSERT_TRUE (v.hasAnyCustomMeasurementResults());
+    };
+
+    constexpr float none = -999.0f;   // no Custom RMS result
+    const auto gainOf = [] (QuorvaneProcessor& v)
+    {
+        return v.hasAnyCustomMeasurementResults() && ! v.sections[0].needsRemeasure.load() ? v.sections[0].gainDb.load()
+                                                                                            : none;
+    };
+
+    measure (v1, -26.0f);   // +6 dB against the Inst's -20 dB, under the default weighting
+    measure (v2, -29.0f);   // +9 dB
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    measure (v2, -33.0f);   // +13 dB under the Bell
+    ASSERT_EQ (gainOf (v1), none);
+
+    struct Step
+    {
+        QuorvaneProcessor* undoIn;
+        bool defaultWeighting;   // the weighting on every instance afterwards
+        float v1Gain, v2Gain;
+    };
+    const Step steps[] = {
+        { &v1, true, 6.0f, none },    // the Apply undone; Vocal 2's new result released
+        { &v2, false, none, 13.0f },  // Vocal 2's new result back, the Bell with it
+        { &v1, true, 6.0f, none },
+        { &v2, false, none, 13.0f },
+        { &v2, false, none, none },   // Vocal 2 before its second measurement
+        { &v2, true, none, 9.0f },    // Vocal 2's first result
+        { &v1, true, 6.0f, 9.0f },    // and Vocal 1's: both as before the Apply
+    };
+
+    for (size_t k = 0; k < std::size (steps); ++k)
+    {
+        const auto& step = steps[k];
+        SCOPED_TRACE ("undo " + std::to_string (k + 1) + " in Vocal " + (step.undoIn == &v1 ? "1" : "2"));
+        step.undoIn->undo();
+        for (auto* p : active())
+            EXPECT_EQ (weightingOf (*p) == CustomWeightedRmsSettings {}, step.defaultWeighting);
+        EXPECT_NEAR (gainOf (v1), step.v1Gain, 0.1f);
+        EXPECT_NEAR (gainOf (v2), step.v2Gain, 0.1f);
+    }
+}
