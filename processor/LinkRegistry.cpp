@@ -196,6 +196,20 @@ void LinkRegistry::broadcastCustomWeightedRmsSettings (QuorvaneProcessor* sender
             p->applyCustomWeightedRmsSettings (settings, rmsTimeSec, generation);
 }
 
+void LinkRegistry::prepareForSharedSettings (QuorvaneProcessor* sender, int mode, float rmsTimeSec,
+                                             const CustomWeightedRmsSettings& settings, std::uint64_t generation,
+                                             std::uint64_t linkedStep, bool byRestore)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (sender == nullptr || ! isActive (sender))
+        return;
+
+    for (auto* p : instances)
+        if (p != sender && isActive (p))
+            p->prepareForPartnerSettings (mode, rmsTimeSec, settings, generation, linkedStep, byRestore);
+}
+
 void LinkRegistry::cancelMeasurementsForSettingsChange()
 {
     const std::lock_guard<std::mutex> lock (mutex);

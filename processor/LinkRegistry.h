@@ -39,6 +39,14 @@ public:
                                              float rmsTimeSec,
                                              std::uint64_t generation);
 
+    /** Lets every other active instance record its undo step for (or keep its
+        state around) a change of the shared settings that the sender is about
+        to make, before any of it reaches them (see
+        QuorvaneProcessor::prepareForPartnerSettings). Message thread. */
+    void prepareForSharedSettings (QuorvaneProcessor* sender, int mode, float rmsTimeSec,
+                                   const CustomWeightedRmsSettings& settings, std::uint64_t generation,
+                                   std::uint64_t linkedStep, bool byRestore);
+
     /** Cancels the running section measurements of every active instance. */
     void cancelMeasurementsForSettingsChange();
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <atomic>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,12 @@ public:
         float instTrimEnd = 1.0f;
         float instAnalysisSeconds = 0.0f;
         std::vector<double> instHistory;
+
+        // Not part of the saved state. A change of the shared measurement
+        // settings is one step on every linked instance it changes, and each
+        // of those steps (and its counterpart on the other stack) carries the
+        // same number; 0 for every other step.
+        std::uint64_t linkedStep = 0;
     };
 
     /** Chart data of one Learn History view, built by value for the editor. */
@@ -342,6 +349,17 @@ public:
     /** True when any section holds a Custom RMS frame list of either side. */
     bool hasAnyCustomMeasurementResults() const;
 
+    /** Called by the registry (message thread) before another instance's
+        change of the shared settings (mode, RMS time, weighting with its
+        generation) reaches this one. A change made in an editor records an
+        undo step here, numbered linkedStep. An undo, redo or A/B restore made
+        there records one only where it releases this instance's Custom RMS
+        results; when it undoes or redoes a step that this instance holds too,
+        the state it leaves is kept as that step's counterpart for this
+        instance's own undo or redo. */
+    void prepareForPartnerSettings (int mode, float rmsTime, const CustomWeightedRmsSettings& weighting,
+                                    std::uint64_t generation, std::uint64_t linkedStep, bool byRestore);
+
     //==============================================================================
     // Undo snapshots
     UndoSnapshot captureSnapshot() const;
@@ -524,6 +542,9 @@ public:
 
     std::vector<UndoSnapshot> undoStack;
     std::vector<UndoSnapshot> redoStack;
+    // The state this instance had when another instance undid (redid) the
+    // linked step on top of its undo (redo) stack; message thread.
+    std::optional<UndoSnapshot> linkedRedoState, linkedUndoState;
     bool offsetDragActive = false;
     bool instOffsetDragActive = false;
     std::uint32_t offsetUndoTimeMs = 0;
@@ -551,6 +572,10 @@ private:
     void handleOffsetEdits();
     UndoSnapshot captureSnapshotBefore (std::uint32_t heldOffsetMask, bool holdInstOffset) const;
     void pushUndoStep (UndoSnapshot snap);
+    void pushLinkedUndoStep (std::uint64_t linkedStep);
+    UndoSnapshot counterpartOf (const UndoSnapshot& step, std::optional<UndoSnapshot>& kept);
+    bool sharedSettingsEqual (const UndoSnapshot& snap) const;
+    static std::uint64_t nextLinkedStep();
     void setParameterNotifying (const juce::String& id, float value);
     // Stages of processBlock (audio thread)
     void runTransportLink (bool playing, bool wasPlaying);

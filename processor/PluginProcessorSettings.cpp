@@ -54,13 +54,25 @@ void QuorvaneProcessor::setRmsTimeSecFromUi (float seconds)
 {
     const auto t = clampRmsTime (seconds);
 
+    const auto current = [this]
+    {
+        const std::lock_guard<std::mutex> lock (settingsMutex);
+        return customSettings;
+    };
+
     if (std::abs (t - rmsTimeSec.load()) <= 0.001f)
         return;
 
     // One drag records one step, before its first change; typed values record
-    // one each.
+    // one each. It is a step on every linked instance, as their results are
+    // recomputed with the new time too.
     if (! rmsTimeDragActive.load() || rmsTimeDragUndoPending.exchange (false))
-        pushUndoSnapshot();
+    {
+        const auto step = nextLinkedStep();
+        pushLinkedUndoStep (step);
+        LinkRegistry::get().prepareForSharedSettings (this, measMode.load(), t, current(),
+                                                      customSettingsGeneration.load(), step, false);
+    }
 
     LinkRegistry::get().cancelMeasurementsForSettingsChange();
     applyMeasurementSettings (measMode.load(), t);
@@ -89,7 +101,12 @@ void QuorvaneProcessor::setCustomWeightedRmsSettingsFromUi (const CustomWeighted
         return;
     }
 
-    pushUndoSnapshot();
+    // The Apply is a step on every linked instance it changes, so each one
+    // whose results it clears gets them back with its own undo.
+    const auto step = nextLinkedStep();
+    pushLinkedUndoStep (step);
+    LinkRegistry::get().prepareForSharedSettings (this, measMode.load(), t, s, customSettingsGeneration.load() + 1,
+                                                  step, false);
     LinkRegistry::get().cancelMeasurementsForSettingsChange();
 
     const auto generation = customSettingsGeneration.fetch_add (1) + 1;

@@ -88,11 +88,117 @@ void QuorvaneProcessor::pushUndoStep (UndoSnapshot snap)
         undoStack.erase (undoStack.begin());
 
     redoStack.clear();
+
+    // A new step ends whatever a linked undo or redo elsewhere left to pair up.
+    linkedRedoState.reset();
+    linkedUndoState.reset();
 }
 
 void QuorvaneProcessor::pushUndoSnapshot()
 {
     pushUndoStep (captureSnapshot());
+}
+
+void QuorvaneProcessor::pushLinkedUndoStep (std::uint64_t linkedStep)
+{
+    auto snap = captureSnapshot();
+    snap.linkedStep = linkedStep;
+    pushUndoStep (std::move (snap));
+}
+
+std::uint64_t QuorvaneProcessor::nextLinkedStep()
+{
+    static std::atomic<std::uint64_t> counter { 0 };
+    return counter.fetch_add (1) + 1;
+}
+
+bool QuorvaneProcessor::sharedSettingsEqual (const UndoSnapshot& snap) const
+{
+    // Compared as a restore compares them.
+    auto settings = snap.customSettings;
+    settings.normalize();
+
+    if (juce::jlimit (0, 2, snap.measMode) != juce::jlimit (0, 2, measMode.load())
+        || std::abs (clampFinite (snap.rmsTime, 0.5f, 10.0f, 3.0f) - rmsTimeSec.load()) > 0.001f
+        || std::max<std::uint64_t> (snap.customSettingsGeneration, 1) != customSettingsGeneration.load())
+        return false;
+
+    const std::lock_guard<std::mutex> lock (settingsMutex);
+    return settings == customSettings;
+}
+
+void QuorvaneProcessor::prepareForPartnerSettings (int mode, float rmsTime, const CustomWeightedRmsSettings& weighting,
+                                                   std::uint64_t generation, std::uint64_t linkedStep, bool byRestore)
+{
+    UndoSnapshot target;
+    target.measMode = mode;
+    target.rmsTime = rmsTime;
+    target.customSettings = weighting;
+    target.customSettingsGeneration = generation;
+
+    if (sharedSettingsEqual (target))
+        return;
+
+    // Made in an editor: the change clears or recomputes this instance's
+    // results, so it is a step here too, which gives them back.
+    if (! byRestore)
+    {
+        pushLinkedUndoStep (linkedStep);
+        return;
+    }
+
+    bool weightingChanges = std::max<std::uint64_t> (generation, 1) != customSettingsGeneration.load();
+
+    if (! weightingChanges)
+    {
+        auto s = weighting;
+        s.normalize();
+        const std::lock_guard<std::mutex> lock (settingsMutex);
+        weightingChanges = ! (s == customSettings);
+    }
+
+    // An undo, redo or A/B restore elsewhere that releases Custom RMS results
+    // here (a redo of an Apply over results brought back meanwhile): they
+    // would be gone for good without a step of this instance's own.
+    if (weightingChanges && hasAnyCustomMeasurementResults())
+    {
+        pushLinkedUndoStep (linkedStep);
+        return;
+    }
+
+    if (linkedStep == 0)
+        return;
+
+    // The other instance undoes a step this one has not undone yet: its state
+    // now is what this instance's own undo of that step must keep for redo
+    // (taken then, it would already hold the old settings and redo nothing).
+    if (! undoStack.empty() && undoStack.back().linkedStep == linkedStep && ! sharedSettingsEqual (undoStack.back()))
+    {
+        linkedRedoState = captureSnapshot();
+        linkedRedoState->linkedStep = linkedStep;
+    }
+    // The mirror image: it redoes a step this one has undone and not redone.
+    else if (! redoStack.empty() && redoStack.back().linkedStep == linkedStep && ! sharedSettingsEqual (redoStack.back()))
+    {
+        linkedUndoState = captureSnapshot();
+        linkedUndoState->linkedStep = linkedStep;
+    }
+}
+
+QuorvaneProcessor::UndoSnapshot QuorvaneProcessor::counterpartOf (const UndoSnapshot& step, std::optional<UndoSnapshot>& kept)
+{
+    // Normally the live state. When another instance has already undone (or
+    // redone) this linked step, the settings are where the step leads and the
+    // live state would lead nowhere: the state kept when that happened stands
+    // in for it.
+    auto counterpart = (kept.has_value() && step.linkedStep != 0 && kept->linkedStep == step.linkedStep
+                        && sharedSettingsEqual (step))
+                         ? std::move (*kept)
+                         : captureSnapshot();
+    counterpart.linkedStep = step.linkedStep;
+    linkedRedoState.reset();
+    linkedUndoState.reset();
+    return counterpart;
 }
 
 //==============================================================================
@@ -119,7 +225,10 @@ void QuorvaneProcessor::restoreSnapshot (const UndoSnapshot& snap)
     }
 
     if (measurementChanged || weightingChanged)
+    {
+        LinkRegistry::get().prepareForSharedSettings (this, mode, rmsTime, settings, generation, snap.linkedStep, true);
         LinkRegistry::get().cancelMeasurementsForSettingsChange();
+    }
 
     if (mode != measMode.load())
         measMode.store (mode);
@@ -232,9 +341,9 @@ void QuorvaneProcessor::undo()
 
     endRunsBeforeRestore();
 
-    redoStack.push_back (captureSnapshot());
     auto snap = std::move (undoStack.back());
     undoStack.pop_back();
+    redoStack.push_back (counterpartOf (snap, linkedRedoState));
     restoreSnapshot (snap);
 
     offsetDragActive = false;
@@ -248,9 +357,9 @@ void QuorvaneProcessor::redo()
 
     endRunsBeforeRestore();
 
-    undoStack.push_back (captureSnapshot());
     auto snap = std::move (redoStack.back());
     redoStack.pop_back();
+    undoStack.push_back (counterpartOf (snap, linkedUndoState));
     restoreSnapshot (snap);
 
     offsetDragActive = false;

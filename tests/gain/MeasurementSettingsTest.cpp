@@ -174,6 +174,8 @@ TEST_F (Settings, RmsTimeIsClampedAndADragRecordsOneStep)
 {
     auto& v = s.vocal (0);
     const auto base = v.undoStack.size();
+    const auto partnerBase = s.vocal (1).undoStack.size();
+    const auto instBase = s.inst->undoStack.size();
 
     v.setRmsTimeSecFromUi (0.2f);
     EXPECT_FLOAT_EQ (v.rmsTimeSec.load(), 0.5f);
@@ -192,6 +194,67 @@ TEST_F (Settings, RmsTimeIsClampedAndADragRecordsOneStep)
 
     EXPECT_EQ (v.undoStack.size(), base + 4);
     EXPECT_FLOAT_EQ (s.inst->rmsTimeSec.load(), 4.8f);
+
+    // The linked instances, whose results the new time recomputes, record the
+    // same steps; the instance without a role is not changed and records none.
+    EXPECT_EQ (s.vocal (1).undoStack.size(), partnerBase + 4);
+    EXPECT_EQ (s.inst->undoStack.size(), instBase + 4);
+    EXPECT_TRUE (idle.undoStack.empty());
+}
+
+// A restore (here the other A/B slot) that puts another weighting on every
+// instance releases the Custom RMS results of another Vocal: that Vocal
+// records a step first and its own undo brings its result back. An instance
+// without Custom RMS data records nothing, and a restore that keeps the
+// weighting records nothing anywhere.
+TEST_F (Settings, RestoreThatReleasesAnotherInstancesResultsRecordsAStepThere)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+    s.vocalLevelDb = -29.0f;
+    startMeasuring (v2, 0);
+    s.run (s.blocksFor (1.0));
+    stopMeasuring (v2);
+    s.run (3);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    const auto gain = v2.sections[0].gainDb.load();
+    ASSERT_NEAR (gain, 9.0f, 0.1f);
+
+    // Slot B: the same state under another weighting.
+    v1.copyToOtherABSlot();
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    v1.copyToOtherABSlot();
+    v1.undo();
+    v1.undo();
+    ASSERT_EQ (weightingOf (v1), CustomWeightedRmsSettings {});
+    ASSERT_FALSE (v2.hasAnyCustomMeasurementResults()) << "the Apply cleared it";
+    v2.undo();
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), gain, 0.001f);
+
+    const auto v2Steps = v2.undoStack.size();
+    const auto instSteps = s.inst->undoStack.size();
+    v1.selectABSlot (1);
+    for (auto* p : active())
+        EXPECT_FALSE (weightingOf (*p) == CustomWeightedRmsSettings {});
+    EXPECT_FALSE (v2.hasAnyCustomMeasurementResults());
+    EXPECT_EQ (v2.sections[0].gainDb.load(), 0.0f);
+    EXPECT_EQ (v2.undoStack.size(), v2Steps + 1);
+    EXPECT_EQ (s.inst->undoStack.size(), instSteps) << "nothing of the Inst's was released";
+
+    v2.undo();
+    EXPECT_TRUE (v2.hasAnyCustomMeasurementResults());
+    EXPECT_NEAR (v2.sections[0].gainDb.load(), gain, 0.001f);
+    EXPECT_FALSE (v2.sections[0].needsRemeasure.load());
+    for (auto* p : active())
+        EXPECT_EQ (weightingOf (*p), CustomWeightedRmsSettings {}) << "its weighting comes back with it, on all";
+
+    // Back to A with the weighting it already has: no step on the others.
+    const auto v2Now = v2.undoStack.size();
+    v1.selectABSlot (0);
+    EXPECT_EQ (v2.undoStack.size(), v2Now);
+    EXPECT_TRUE (v2.hasAnyCustomMeasurementResults());
 }
 
 TEST_F (Settings, NewWeightingRetiresCustomResults)
@@ -256,4 +319,68 @@ TEST_F (Settings, PartnerMetersFollowAWeightingThatReusesAGeneration)
     EXPECT_FALSE (v.sections[0].needsRemeasure.load());
     EXPECT_NEAR (v.sections[0].gainDb.load(), 0.0f, 0.1f);
     EXPECT_NEAR (v.sections[0].selfLufs.load(), v.sections[0].partnerLufs.load(), 0.1f);
+}
+
+// Results measured under two weightings cannot stand side by side: whichever
+// weighting an undo puts back releases the results measured under the other,
+// and the instance that held them records a step first. A Vocal measures
+// again after an Apply made in the other; undos in either Vocal then give the
+// undoing Vocal its own result each time, and both first results are back in
+// the end: none is lost on the way.
+TEST_F (Settings, ResultsUnderTwoWeightingsComeBackInTurnAndNoneIsLost)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+
+    const auto measure = [this] (QuorvaneProcessor& v, float levelDb)
+    {
+        v.pushUndoSnapshot();   // as MATCH does
+        s.vocalLevelDb = levelDb;
+        startMeasuring (v, 0);
+        s.run (s.blocksFor (1.0));
+        stopMeasuring (v);
+        s.run (3);
+        ASSERT_TRUE (v.hasAnyCustomMeasurementResults());
+    };
+
+    constexpr float none = -999.0f;   // no Custom RMS result
+    const auto gainOf = [] (QuorvaneProcessor& v)
+    {
+        return v.hasAnyCustomMeasurementResults() && ! v.sections[0].needsRemeasure.load() ? v.sections[0].gainDb.load()
+                                                                                            : none;
+    };
+
+    measure (v1, -26.0f);   // +6 dB against the Inst's -20 dB, under the default weighting
+    measure (v2, -29.0f);   // +9 dB
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    measure (v2, -33.0f);   // +13 dB under the Bell
+    ASSERT_EQ (gainOf (v1), none);
+
+    struct Step
+    {
+        QuorvaneProcessor* undoIn;
+        bool defaultWeighting;   // the weighting on every instance afterwards
+        float v1Gain, v2Gain;
+    };
+    const Step steps[] = {
+        { &v1, true, 6.0f, none },    // the Apply undone; Vocal 2's new result released
+        { &v2, false, none, 13.0f },  // Vocal 2's new result back, the Bell with it
+        { &v1, true, 6.0f, none },
+        { &v2, false, none, 13.0f },
+        { &v2, false, none, none },   // Vocal 2 before its second measurement
+        { &v2, true, none, 9.0f },    // Vocal 2's first result
+        { &v1, true, 6.0f, 9.0f },    // and Vocal 1's: both as before the Apply
+    };
+
+    for (size_t k = 0; k < std::size (steps); ++k)
+    {
+        const auto& step = steps[k];
+        SCOPED_TRACE ("undo " + std::to_string (k + 1) + " in Vocal " + (step.undoIn == &v1 ? "1" : "2"));
+        step.undoIn->undo();
+        for (auto* p : active())
+            EXPECT_EQ (weightingOf (*p) == CustomWeightedRmsSettings {}, step.defaultWeighting);
+        EXPECT_NEAR (gainOf (v1), step.v1Gain, 0.1f);
+        EXPECT_NEAR (gainOf (v2), step.v2Gain, 0.1f);
+    }
 }

@@ -2,7 +2,8 @@
 // processors (one Inst, two Vocals) running audio: opening and reopening, the
 // Apply decision with and without results and running measurements, the
 // weighting reaching every instance's meter, control availability per filter
-// type and typed values, all through the panel's own widgets.
+// type and typed values, all through the panel's own widgets; and the undo and
+// redo of an Apply (and of an RMS Time drag) in each linked window.
 
 #include "../processor/MeasurementHarness.h"
 #include "../ui/UiTestUtils.h"
@@ -757,3 +758,280 @@ TEST_F (PanelTest, KnobTextsReadoutsAndTypingUnderACommaLocale)
     EXPECT_EQ (panel.qCell.valueField.getText(), "0.85");
     EXPECT_NEAR (panel.workingCopy.slots[3].q, 0.85, 1.0e-9);
 }
+
+//==============================================================================
+// A settings change made in one Vocal's window clears or recomputes the
+// results of every linked instance. Each of them gets its results and its
+// gain (read at its output) back with its own undo button, in any order, and
+// the first undo, wherever it is made, puts the old settings back on all; one
+// redo in each brings the change back. Apply and its confirmation go through the
+// panel's widgets; the RMS Time through a drag of the call-out's slider; undo
+// and redo through each window's buttons.
+namespace
+{
+enum class Change { applyWeighting, rmsTimeDrag };
+
+struct UndoOrderCase
+{
+    const char* name;
+    Change change;
+    std::vector<int> undoOrder;   // window index: 0 Inst, 1 Vocal 1 (where the change is made), 2 Vocal 2
+    std::vector<int> redoOrder;
+};
+
+void PrintTo (const UndoOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsChangeUndoTest : public PanelTest, public ::testing::WithParamInterface<UndoOrderCase>
+{
+public:
+    SettingsChangeUndoTest()
+    {
+        windows.push_back (std::make_unique<QuorvaneEditor> (*s.inst));
+        windows.push_back (nullptr);   // Vocal 1: the fixture's window
+        windows.push_back (std::make_unique<QuorvaneEditor> (s.vocal (1)));
+
+        for (auto& w : windows)
+            if (w != nullptr)
+            {
+                w->setVisible (true);
+                w->timerCallback();
+            }
+    }
+
+    ~SettingsChangeUndoTest() override
+    {
+        windows.clear();
+    }
+
+    QuorvaneEditor& window (int i) { return i == 1 ? *editor : *windows[(size_t) i]; }
+
+    void clickIn (QuorvaneEditor& w, juce::Component& c)
+    {
+        w.timerCallback();   // the header buttons follow the stacks on the window's timer
+        ASSERT_TRUE (c.isEnabled());
+        ASSERT_EQ (clickAt (w, centreIn (w, c)), &c);
+    }
+
+    /** MATCH and, after the given stretches of audio at the given Vocal
+        levels, STOP in a Vocal's window. */
+    void measure (int windowIndex, std::initializer_list<std::pair<float, double>> stretches)
+    {
+        auto& w = window (windowIndex);
+        clickIn (w, w.matchButton);
+        for (auto [levelDb, seconds] : stretches)
+        {
+            s.vocalLevelDb = levelDb;
+            s.run (s.blocksFor (seconds));
+        }
+        clickIn (w, w.matchButton);
+        s.vocalLevelDb = -26.0f;
+        s.run (3);
+        ASSERT_TRUE (w.proc.sections[0].frozen.load());
+        ASSERT_TRUE (w.proc.hasAnyCustomMeasurementResults());
+    }
+
+    /** The gain each Vocal applies now, read at its output: a few blocks for
+        the ramp, then one block's level out over in. */
+    std::array<double, 2> outputGainsDb()
+    {
+        s.run (4);
+        juce::AudioBuffer<float> buffer (2, s.blockSize);
+        juce::MidiBuffer midi;
+        std::array<double, 2> gains {};
+
+        for (size_t i = 0; i < 2; ++i)
+        {
+            fillSine (buffer, s.samplePosition, s.sampleRate, s.vocalLevelDb);
+            const auto in = buffer.getRMSLevel (0, 0, s.blockSize);
+            s.vocal (i).processBlock (buffer, midi);
+            gains[i] = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, s.blockSize) / in, -200.0f);
+        }
+
+        fillSine (buffer, s.samplePosition, s.sampleRate, s.instLevelDb);
+        s.inst->processBlock (buffer, midi);
+        s.advance();
+        return gains;
+    }
+
+    /** The RMS Time slider of Vocal 1's window dragged from where it stands to 0.5 s. */
+    void dragRmsTimeToHalfASecond()
+    {
+        editor->showRmsTimePopup (editor->settingsButton.getScreenBounds());
+        QuorvaneEditor::RmsTimePopup* popup = nullptr;
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (editor->openCallOut.getComponent()))
+            for (auto* child : box->getChildren())
+                if (auto* p = dynamic_cast<QuorvaneEditor::RmsTimePopup*> (child))
+                    popup = p;
+        ASSERT_NE (popup, nullptr);
+
+        auto& slider = popup->slider;
+        const auto y = (float) slider.getHeight() * 0.5f;
+        qvn::ui2test::Mouse mouse (slider);
+        mouse.down (slider.getPositionOfValue (slider.getValue()), y);
+        for (double v : { 2.0, 1.2, 0.5 })
+            mouse.drag (slider.getPositionOfValue (v), y);
+        mouse.up (slider.getPositionOfValue (0.5), y);
+        ASSERT_FLOAT_EQ (own().rmsTimeSec.load(), 0.5f);
+        ASSERT_FALSE (own().rmsTimeDragActive.load());
+
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (editor->openCallOut.getComponent()))
+            box->dismiss();
+        qvn::ui2test::pump();
+    }
+
+    std::vector<std::unique_ptr<QuorvaneEditor>> windows;
+};
+
+const UndoOrderCase undoOrderCases[] = {
+    { "Apply_UndoInVocal1First", Change::applyWeighting, { 1, 2 }, { 1, 2 } },
+    { "Apply_UndoInVocal2First", Change::applyWeighting, { 2, 1 }, { 1, 2 } },
+    { "Apply_UndoInTheInstFirst", Change::applyWeighting, { 0, 2, 1 }, { 0, 1, 2 } },
+    { "RmsTime_UndoInVocal1First", Change::rmsTimeDrag, { 1, 2 }, { 1, 2 } },
+    { "RmsTime_UndoInVocal2First", Change::rmsTimeDrag, { 2, 1 }, { 2, 1 } },
+    { "RmsTime_UndoInTheInstFirst", Change::rmsTimeDrag, { 0, 1, 2 }, { 2, 0, 1 } },
+};
+} // namespace
+
+TEST_P (SettingsChangeUndoTest, EveryInstanceGetsItsResultsBackWithItsOwnUndo)
+{
+    const auto& c = GetParam();
+    const bool apply = c.change == Change::applyWeighting;
+    auto& v1 = own();
+    auto& v2 = s.vocal (1);
+
+    // Vocal 1: a steady -26 dB against the Inst's -20 dB, a gain of +6 dB at
+    // any weighting and RMS Time. Vocal 2: -29.6 dB, 10 dB quieter over its
+    // second half, so its gain depends on the RMS Time too. The section's
+    // level is the mean of the windowed levels of its twelve 100 ms frames; a
+    // 3 s window spans every frame before, so frames 7..12 read
+    // 10 log10 ((6 + 0.1 k) / (6 + k)) dB below -29.6 (k = 1..6: 0.598, 1.107,
+    // 1.549, 1.938, 2.285, 2.596; a mean of 0.839 dB over twelve frames):
+    // +10.44 dB. A 0.5 s window (five frames) gives 0.862, 1.938, 3.372,
+    // 5.528, 10 and 10 dB below: a mean of 2.642 dB, so +12.24 dB.
+    measure (1, { { -26.0f, 1.2 } });
+    measure (2, { { -29.6f, 0.6 }, { -39.6f, 0.6 } });
+    ASSERT_FALSE (s.inst->hasAnyCustomMeasurementResults());
+
+    const auto weightingBefore = appliedOf (v1);
+    const float sectionGainBefore[] = { v1.sections[0].gainDb.load(), v2.sections[0].gainDb.load() };
+    const auto before = outputGainsDb();
+    EXPECT_NEAR (before[0], 6.0, 0.05);
+    EXPECT_NEAR (sectionGainBefore[0], 6.0f, 0.05f);
+    EXPECT_NEAR (before[1], 10.44, 0.05);
+    EXPECT_NEAR (before[1], sectionGainBefore[1], 0.05) << "the result's gain reaches the output";
+    RecordProperty ("vocal2GainBeforeDb", std::to_string (before[1]));
+
+    if (apply)
+    {
+        auto& panel = open();
+        click (*panel.bandRows[3]);
+        click (panel.bandRows[3]->powerSwitch);
+        typeInto (panel.gainCell, "4.5");
+        click (panel.applyButton);
+        ASSERT_TRUE (panel.confirmDialog.isVisible());
+        ASSERT_EQ (panel.confirmDialog.messageLabel.getText(),
+                   "Existing Custom RMS results will be cleared.\nThis can be undone.");
+        click (panel.confirmDialog.confirmButton);
+        ASSERT_FALSE (panel.isVisible());
+    }
+    else
+    {
+        dragRmsTimeToHalfASecond();
+    }
+
+    const auto weightingAfter = appliedOf (v1);
+    const auto after = outputGainsDb();
+    if (apply)
+    {
+        ASSERT_FALSE (weightingAfter == weightingBefore);
+        for (auto* p : s.all())
+            EXPECT_TRUE (appliedOf (*p) == weightingAfter);
+        EXPECT_FALSE (v1.hasAnyCustomMeasurementResults());
+        EXPECT_FALSE (v2.hasAnyCustomMeasurementResults());
+        EXPECT_NEAR (after[0], 0.0, 0.01);
+        EXPECT_NEAR (after[1], 0.0, 0.01);
+    }
+    else
+    {
+        for (auto* p : s.all())
+            EXPECT_FLOAT_EQ (p->rmsTimeSec.load(), 0.5f);
+        EXPECT_NEAR (after[0], 6.0, 0.05);
+        EXPECT_NEAR (after[1], 12.24, 0.05) << "Vocal 2's result is recomputed with the new time";
+        RecordProperty ("vocal2GainAfterDb", std::to_string (after[1]));
+    }
+
+    const auto settingsAre = [&] (bool original)
+    {
+        for (auto* p : s.all())
+        {
+            if (apply)
+                EXPECT_TRUE (appliedOf (*p) == (original ? weightingBefore : weightingAfter));
+            else
+                EXPECT_FLOAT_EQ (p->rmsTimeSec.load(), original ? 3.0f : 0.5f);
+        }
+    };
+
+    const auto resultsAre = [&] (const std::array<double, 2>& gains, bool withResults)
+    {
+        const auto now = outputGainsDb();
+        for (size_t i = 0; i < 2; ++i)
+        {
+            SCOPED_TRACE ("Vocal " + std::to_string (i + 1));
+            auto& v = s.vocal (i);
+            EXPECT_NEAR (now[i], gains[i], 0.05) << "gain at the output";
+            EXPECT_EQ (v.hasAnyCustomMeasurementResults(), withResults);
+            if (withResults)
+            {
+                EXPECT_TRUE (v.sections[0].frozen.load());
+                EXPECT_FALSE (v.sections[0].needsRemeasure.load());
+            }
+        }
+    };
+
+    // Undo in each window once. The first one, wherever it is, puts the old
+    // settings back on every instance.
+    for (size_t k = 0; k < c.undoOrder.size(); ++k)
+    {
+        SCOPED_TRACE ("undo " + std::to_string (k + 1) + " in window " + std::to_string (c.undoOrder[k]));
+        auto& w = window (c.undoOrder[k]);
+        clickIn (w, *w.undoButton);
+        settingsAre (true);
+        if (apply && c.undoOrder[k] != 0)
+            EXPECT_TRUE (w.proc.hasAnyCustomMeasurementResults()) << "the window's own results are back at once";
+    }
+    {
+        SCOPED_TRACE ("after one undo in each window");
+        resultsAre (before, true);
+        EXPECT_NEAR (v1.sections[0].gainDb.load(), sectionGainBefore[0], 0.001f);
+        EXPECT_NEAR (v2.sections[0].gainDb.load(), sectionGainBefore[1], 0.001f);
+    }
+
+    // One redo in each window: the change is back everywhere. A redo of the
+    // Apply elsewhere that clears results this Vocal had back records them as
+    // a new step there, so that Vocal has nothing left to redo.
+    for (size_t k = 0; k < c.redoOrder.size(); ++k)
+    {
+        SCOPED_TRACE ("redo " + std::to_string (k + 1) + " in window " + std::to_string (c.redoOrder[k]));
+        auto& w = window (c.redoOrder[k]);
+        w.timerCallback();
+        const bool clearedByAnotherRedo = apply && k > 0 && c.redoOrder[k] != 0;
+        EXPECT_EQ (w.redoButton->isEnabled(), ! clearedByAnotherRedo);
+        if (w.redoButton->isEnabled())
+            clickIn (w, *w.redoButton);
+        settingsAre (false);
+    }
+    {
+        SCOPED_TRACE ("after one redo in each window");
+        resultsAre (after, ! apply);
+    }
+
+    // And one more undo in each Vocal brings both back again.
+    for (int i : { 2, 1 })
+        clickIn (window (i), *window (i).undoButton);
+    SCOPED_TRACE ("after a second undo in each Vocal");
+    settingsAre (true);
+    resultsAre (before, true);
+}
+
+INSTANTIATE_TEST_SUITE_P (UndoOrders, SettingsChangeUndoTest, ::testing::ValuesIn (undoOrderCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
