@@ -570,8 +570,26 @@ protected:
         return result;
     }
 
-    /** Services the run loop until a menu is on the screen; the seconds from
-        `since` to then are added to the timings. */
+    /** Whether the window's pixels show more than one colour (it has been
+        painted). */
+    bool showsPainting (const Box& box)
+    {
+        auto* image = XGetImage (display, DefaultRootWindow (display), box.x, box.y, (unsigned) box.w, (unsigned) box.h,
+                                 AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return false;
+
+        const auto first = XGetPixel (image, 0, 0);
+        bool painted = false;
+        for (int y = 0; y < box.h && ! painted; y += 2)
+            for (int x = 0; x < box.w && ! painted; x += 2)
+                painted = XGetPixel (image, x, y) != first;
+        XDestroyImage (image);
+        return painted;
+    }
+
+    /** Services the run loop until a menu is on the screen and painted; the
+        seconds from `since` to then are added to the timings. */
     std::optional<Box> waitForMenu (double since, int timeoutMs = 8000)
     {
         const auto end = nowMs() + (std::uint32_t) timeoutMs;
@@ -579,13 +597,13 @@ protected:
         {
             runLoop.serviceOnce();
             const auto menus = menusOnScreen();
-            if (! menus.empty())
+            if (! menus.empty() && showsPainting (menus.front()))
             {
                 timings.push_back (nowSeconds() - since);
                 return menus.front();
             }
             if ((std::int32_t) (nowMs() - end) >= 0)
-                return std::nullopt;
+                return menus.empty() ? std::nullopt : std::optional<Box> (menus.front());
         }
     }
 
@@ -630,30 +648,12 @@ protected:
             since = nowSeconds();
 
         const auto menu = waitForMenu (since);
-        if (! menu.has_value()) debugShot ("/tmp/popups/shot.ppm");
         ASSERT_TRUE (menu.has_value()) << "no menu opened";
         EXPECT_LE (gapBetween (*menu, control), 3)
             << "the menu at " << *menu << " is not at its control " << control
             << " (view at " << v.host->viewOrigin().first << ", " << v.host->viewOrigin().second << ")";
 
         EXPECT_TRUE (closeMenu (v)) << "the menu did not close";
-    }
-
-    void debugShot (const char* path)
-    {
-        XSync (display, False);
-        auto* image = XGetImage (display, DefaultRootWindow (display), 0, 0, screenWidth, screenHeight, AllPlanes, ZPixmap);
-        FILE* f = fopen (path, "wb");
-        fprintf (f, "P6 %d %d 255\n", screenWidth, screenHeight);
-        for (int y = 0; y < screenHeight; ++y)
-            for (int x = 0; x < screenWidth; ++x)
-            {
-                auto p = XGetPixel (image, x, y);
-                unsigned char rgb[3] = { (unsigned char) (p >> 16), (unsigned char) (p >> 8), (unsigned char) p };
-                fwrite (rgb, 1, 3, f);
-            }
-        fclose (f);
-        XDestroyImage (image);
     }
 
     /** The pointer comes to rest inside a view. */
