@@ -50,9 +50,9 @@ _qvn_patch_peer("the parent position of the screen position"
 "        auto physicalParentPosition = XWindowSystem::getInstance()->getPhysicalParentScreenPosition();\n"
 "        auto physicalParentPosition = parentWindow == 0 ? Point<int>() : getPhysicalParentScreenPosition();\n")
 
-# The parent's position, read from the X server. It is kept for a few
-# milliseconds: one mouse event or one popup asks for it many times, while a
-# host moves its window far less often than that.
+# The parent's position, read from the X server (one round trip). It is kept
+# for a few milliseconds: one mouse event asks for it about a dozen times, and
+# a host's window cannot be moved and then clicked within that time.
 _qvn_patch_peer("the parent position query"
 "    Rectangle<int> getBounds() const override\n    {\n        return bounds;\n    }\n"
 "    Point<int> getPhysicalParentScreenPosition() const
