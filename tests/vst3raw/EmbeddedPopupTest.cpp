@@ -639,15 +639,22 @@ protected:
         movePointer (control.centreX(), control.centreY());
         runLoop.service (60);
 
-        // A right click opens its menu on the press, a left click on the release.
+        // A right click opens its menu on the press, a left click on the
+        // release; the time to the menu is taken from there.
+        std::optional<Box> menu;
         press (step.button, true);
-        double since = nowSeconds();
-        runLoop.service (40);
-        press (step.button, false);
-        if (step.button == 1)
-            since = nowSeconds();
+        if (step.button == 3)
+        {
+            menu = waitForMenu (nowSeconds());
+            press (step.button, false);
+        }
+        else
+        {
+            runLoop.service (40);
+            press (step.button, false);
+            menu = waitForMenu (nowSeconds());
+        }
 
-        const auto menu = waitForMenu (since);
         ASSERT_TRUE (menu.has_value()) << "no menu opened";
         EXPECT_LE (gapBetween (*menu, control), 3)
             << "the menu at " << *menu << " is not at its control " << control
