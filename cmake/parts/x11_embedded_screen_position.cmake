@@ -75,9 +75,15 @@ _qvn_patch_peer("the parent position query"
         int rootX = 0, rootY = 0;
         const auto root = x11->xRootWindow (display, x11->xDefaultScreen (display));
 
-        // Fails when the host has already destroyed its window; the last
-        // known position is kept then.
-        if (x11->xTranslateCoordinates (display, parentWindow, root, 0, 0, &rootX, &rootY, &child))
+        // Fails when the host has already destroyed its window (the last known
+        // position is kept then). In a plug-in the X error handler is the
+        // host's, and the default one ends the process: the error of this one
+        // round trip is ignored instead.
+        const auto previousHandler = x11->xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+        const auto translated = x11->xTranslateCoordinates (display, parentWindow, root, 0, 0, &rootX, &rootY, &child);
+        x11->xSetErrorHandler (previousHandler);
+
+        if (translated)
         {
             parentPosition = { rootX, rootY };
             parentPositionKnown = true;
