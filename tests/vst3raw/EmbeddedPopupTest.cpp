@@ -1,0 +1,774 @@
+// The popup menus of several plug-in views, each embedded in a host window of
+// its own, as Ardour shows them: every view sits in a child window of a
+// top-level host window (below the host's own bar), the views are at clearly
+// different places on the screen, and the host moves a top-level window after
+// its view is shown. Real pointer clicks (XTest) on a view's controls must
+// open each menu at that control, on an X server of the program's own.
+
+#include "BundleFactory.h"
+
+#include <pluginterfaces/gui/iplugview.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace qvntest;
+using Steinberg::tresult;
+namespace Linux = Steinberg::Linux;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 480;
+constexpr int screenWidth = 4000, screenHeight = 2200;
+// The host's own bar above the view in its top-level window.
+constexpr int hostBarHeight = 36;
+
+std::uint32_t nowMs()
+{
+    return (std::uint32_t) std::chrono::duration_cast<std::chrono::milliseconds> (
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double nowSeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+//==============================================================================
+/** Xvfb on a display it picks itself (-displayfd), and a settings folder of
+    the program's own in which the plug-in's update check is off. */
+class XServerAndSettings : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/qvn_embedded_popup_XXXXXX";
+        if (::mkdtemp (folder) == nullptr)
+        {
+            ADD_FAILURE() << "no settings folder";
+            return;
+        }
+        configHome = folder;
+        ::mkdir ((configHome + "/Quorvane").c_str(), 0700);
+        std::ofstream (configHome + "/Quorvane/Quorvane.settings")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+               "  <VALUE name=\"updateChecksEnabled\" val=\"0\"/>\n"
+               "  <VALUE name=\"editorZoom\" val=\"1\"/>\n</PROPERTIES>\n";
+        ::setenv ("XDG_CONFIG_HOME", configHome.c_str(), 1);
+
+        int fds[2];
+        if (::pipe (fds) != 0)
+        {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+
+        const auto fdText = std::to_string (fds[1]);
+        const auto screen = std::to_string (screenWidth) + "x" + std::to_string (screenHeight) + "x24";
+        std::vector<std::string> args { "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", "-noreset" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        if (::posix_spawnp (&serverPid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
+            serverPid = -1;
+        ::close (fds[1]);
+
+        std::string number;
+        char c = 0;
+        while (serverPid > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close (fds[0]);
+
+        if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
+        {
+            ADD_FAILURE() << "no X server could be started";
+            return;
+        }
+
+        display = std::stoi (number);
+        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+
+        // The framework sets window properties through atoms it only looks
+        // up, which a bare server has not made yet: make them.
+        if (auto* d = XOpenDisplay (nullptr))
+        {
+            for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                                "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS",
+                                "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                                "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
+                                "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ICON", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING" })
+                XInternAtom (d, name, False);
+            XCloseDisplay (d);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (serverPid > 0)
+        {
+            ::kill (serverPid, SIGTERM);
+            int status = 0;
+            ::waitpid (serverPid, &status, 0);
+        }
+
+        if (! configHome.empty())
+            std::system (("rm -rf '" + configHome + "'").c_str());
+    }
+
+    static inline int display = -1;
+
+private:
+    pid_t serverPid = -1;
+    std::string configHome;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment (new XServerAndSettings());
+
+//==============================================================================
+/** The host's one run loop, shared by every view (as Ardour's): serviced on
+    the test's thread, it calls the handlers whose descriptors are readable
+    and the timers that are due. */
+class HostRunLoop final : public Linux::IRunLoop
+{
+public:
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid)
+            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
+        {
+            *obj = this;
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    // Owned by the test, which outlives every view.
+    Steinberg::uint32 PLUGIN_API addRef() override  { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* h, Linux::FileDescriptor fd) override
+    {
+        if (h == nullptr)
+            return Steinberg::kInvalidArgument;
+        handlers.insert ({ h, fd });
+        return Steinberg::kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* h) override
+    {
+        for (auto it = handlers.begin(); it != handlers.end();)
+            it = it->first == h ? handlers.erase (it) : std::next (it);
+        return Steinberg::kResultOk;
+    }
+
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* h, Linux::TimerInterval ms) override
+    {
+        if (h == nullptr)
+            return Steinberg::kInvalidArgument;
+        timers[h] = { (std::uint32_t) std::max<Linux::TimerInterval> (ms, 1), nowMs() + (std::uint32_t) ms };
+        return Steinberg::kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* h) override
+    {
+        timers.erase (h);
+        return Steinberg::kResultOk;
+    }
+
+    /** Services the loop once, waiting at most a few milliseconds for input. */
+    void serviceOnce()
+    {
+        using Registrations = std::set<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>>;
+        std::vector<pollfd> fds;
+        const Registrations ready (handlers);
+        for (auto& h : ready)
+            fds.push_back ({ h.second, POLLIN, 0 });
+
+        if (fds.empty())
+            ::usleep (2000);
+        else
+            ::poll (fds.data(), (nfds_t) fds.size(), 2);
+
+        size_t i = 0;
+        for (auto& h : ready)
+        {
+            // A handler may unregister (and register again) from inside a callback.
+            if ((fds[i++].revents & POLLIN) != 0 && handlers.count (h) > 0)
+                h.first->onFDIsSet (h.second);
+        }
+
+        const auto now = nowMs();
+        const auto due = timers;
+        for (auto& [handler, timer] : due)
+        {
+            auto mine = timers.find (handler);
+            if (mine != timers.end() && (std::int32_t) (now - mine->second.next) >= 0)
+            {
+                mine->second.next = now + mine->second.interval;
+                handler->onTimer();
+            }
+        }
+    }
+
+    void service (int milliseconds)
+    {
+        const auto end = nowMs() + (std::uint32_t) milliseconds;
+        do
+            serviceOnce();
+        while ((std::int32_t) (nowMs() - end) < 0);
+    }
+
+private:
+    struct Timer
+    {
+        std::uint32_t interval, next;
+    };
+
+    std::set<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
+    std::map<Linux::ITimerHandler*, Timer> timers;
+};
+
+//==============================================================================
+struct Box
+{
+    int x = 0, y = 0, w = 0, h = 0;
+
+    int right() const  { return x + w; }
+    int bottom() const { return y + h; }
+    int centreX() const { return x + w / 2; }
+    int centreY() const { return y + h / 2; }
+};
+
+std::ostream& operator<< (std::ostream& os, const Box& b)
+{
+    return os << "(" << b.x << ", " << b.y << ", " << b.w << " x " << b.h << ")";
+}
+
+/** How far apart two rectangles are (0 when they touch or overlap). */
+int gapBetween (const Box& a, const Box& b)
+{
+    const int dx = std::max ({ 0, a.x - b.right(), b.x - a.right() });
+    const int dy = std::max ({ 0, a.y - b.bottom(), b.y - a.bottom() });
+    return std::max (dx, dy);
+}
+
+/** One host window: a top-level window with the host's bar, and the child
+    window below it in which the view is embedded. It resizes both when the
+    view asks. */
+class HostWindow final : public Steinberg::IPlugFrame
+{
+public:
+    HostWindow (Display* d, HostRunLoop& loop, int x, int y, int viewWidth, int viewHeight)
+        : display (d), runLoop (loop)
+    {
+        topLevel = XCreateSimpleWindow (display, DefaultRootWindow (display), x, y, (unsigned) viewWidth,
+                                        (unsigned) (viewHeight + hostBarHeight), 0, 0, 0x303030);
+        embedding = XCreateSimpleWindow (display, topLevel, 0, hostBarHeight, (unsigned) viewWidth, (unsigned) viewHeight, 0, 0, 0);
+        XStoreName (display, topLevel, "host window");
+        XMapWindow (display, embedding);
+        XMapWindow (display, topLevel);
+        XSync (display, False);
+    }
+
+    ~HostWindow()
+    {
+        XDestroyWindow (display, topLevel);
+        XSync (display, False);
+    }
+
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IPlugFrame_iid)
+            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
+        {
+            *obj = static_cast<Steinberg::IPlugFrame*> (this);
+            return Steinberg::kResultOk;
+        }
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid))
+            return runLoop.queryInterface (iid, obj);
+
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override  { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* size) override
+    {
+        if (view == nullptr || size == nullptr)
+            return Steinberg::kInvalidArgument;
+
+        const auto w = (unsigned) std::max (1, size->getWidth()), h = (unsigned) std::max (1, size->getHeight());
+        XResizeWindow (display, topLevel, w, h + hostBarHeight);
+        XResizeWindow (display, embedding, w, h);
+        XSync (display, False);
+        return view->onSize (size);
+    }
+
+    /** The host moves its top-level window, as a user dragging it or a window
+        manager placing it would; the embedded windows get no event of it. */
+    void moveTo (int x, int y)
+    {
+        XMoveWindow (display, topLevel, x, y);
+        XSync (display, False);
+    }
+
+    /** Where the view's top-left corner is on the screen, as the server has it. */
+    std::pair<int, int> viewOrigin() const
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates (display, embedding, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+        return { x, y };
+    }
+
+    Window embeddingWindow() const { return embedding; }
+
+private:
+    Display* display;
+    HostRunLoop& runLoop;
+    Window topLevel = 0, embedding = 0;
+};
+
+//==============================================================================
+/** The controls whose menus are checked, in the view's own coordinates: the
+    window's header holds the gear at its right end, and a Vocal's meter rail
+    at the right holds the meter-mode button at its top. The window grows by
+    the rail's width (a column per other Vocal), so the button's left edge is
+    at a fixed place. A click beside its control opens no menu, and the test
+    fails on that. */
+enum class Control { gear, meterMode };
+
+constexpr int editorBaseWidth = 972;
+
+Box controlBox (Control c, int viewWidth)
+{
+    if (c == Control::gear)
+        return { viewWidth - 32, 9, 24, 28 };
+
+    return { editorBaseWidth - 166, 63, viewWidth - 10 - (editorBaseWidth - 166), 22 };
+}
+
+// A place in the view that answers no click (the left of the status line at
+// the foot of the window): the pointer rests there, and a click there closes
+// an open menu.
+constexpr int restX = 240, restY = 598;
+
+struct Step
+{
+    int view;          // by the order the views were opened
+    Control control;
+    int button;        // 1 left, 3 right
+    const char* what;
+};
+
+struct PopupCase
+{
+    const char* name;
+    std::vector<double> roles;                  // normalized role per view: 0.5 Inst, 1.0 Vocal
+    std::vector<std::pair<int, int>> places;    // where each host window opens
+    std::vector<Step> beforeMove, afterMove;    // the clicks made before and after the host moves a window
+    int moved;                                  // the view whose host window moves
+    std::pair<int, int> moveBy;
+};
+
+void PrintTo (const PopupCase& c, std::ostream* os) { *os << c.name; }
+
+class EmbeddedPopups : public ::testing::TestWithParam<PopupCase>
+{
+protected:
+    struct OpenView
+    {
+        std::unique_ptr<RawVst3Plugin> plugin;
+        std::unique_ptr<HostWindow> host;
+        Steinberg::IPlugView* view = nullptr;
+        int width = 0, height = 0;
+    };
+
+    void SetUp() override
+    {
+        ASSERT_GE (XServerAndSettings::display, 0) << "no X server";
+        factory = bundleFactory();
+        ASSERT_NE (factory, nullptr);
+        display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE (XTestQueryExtension (display, &event, &error, &major, &minor)) << "the X server has no XTest";
+    }
+
+    void TearDown() override
+    {
+        while (! views.empty())
+        {
+            auto& v = views.back();
+            if (v.view != nullptr)
+            {
+                v.view->removed();
+                v.view->setFrame (nullptr);
+                v.view->release();
+                runLoop.service (20);
+            }
+            v.plugin.reset();
+            v.host.reset();
+            views.pop_back();
+        }
+
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    /** An instance with the given role, its view embedded in a host window of
+        its own at the given place on the screen. */
+    void openView (double role, int x, int y)
+    {
+        OpenView v;
+        v.plugin = std::make_unique<RawVst3Plugin> (*factory);
+        ASSERT_TRUE (v.plugin->isValid());
+        ASSERT_TRUE (v.plugin->prepare (sampleRate, blockSize));
+
+        // The role reaches the instance in a block, as the host's automation would.
+        const auto roleId = v.plugin->findParameter ("Role");
+        ASSERT_TRUE (roleId.has_value());
+        v.plugin->getController()->setParamNormalized (*roleId, role);
+        std::vector<std::vector<float>> audio (2, std::vector<float> ((size_t) blockSize));
+        ParameterChanges changes;
+        changes.queue (*roleId).point (0, role);
+        const auto context = makeProcessContext (sampleRate, 0, true);
+        v.plugin->process (audio, blockSize, &changes, &context);
+        changes.clear();
+        for (int i = 1; i < 4; ++i)
+        {
+            const auto next = makeProcessContext (sampleRate, i * blockSize, true);
+            v.plugin->process (audio, blockSize, &changes, &next);
+        }
+
+        v.view = v.plugin->getController()->createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (v.view, nullptr);
+        Steinberg::ViewRect size;
+        ASSERT_EQ (v.view->getSize (&size), Steinberg::kResultOk);
+        v.host = std::make_unique<HostWindow> (display, runLoop, x, y, size.getWidth(), size.getHeight());
+
+        // Kept from here on, so that the teardown closes it whatever fails next.
+        views.push_back (std::move (v));
+        auto& open = views.back();
+        ASSERT_EQ (open.view->setFrame (open.host.get()), Steinberg::kResultOk);
+        ASSERT_EQ (open.view->attached ((void*) open.host->embeddingWindow(), Steinberg::kPlatformTypeX11EmbedWindowID),
+                   Steinberg::kResultOk);
+        runLoop.service (600);
+        updateSize (open);
+    }
+
+    void updateSize (OpenView& v)
+    {
+        Steinberg::ViewRect size;
+        if (v.view->getSize (&size) == Steinberg::kResultOk)
+        {
+            v.width = size.getWidth();
+            v.height = size.getHeight();
+        }
+    }
+
+    /** A point of a view (its own coordinates) on the screen. */
+    std::pair<int, int> onScreen (const OpenView& v, int x, int y) const
+    {
+        const auto origin = v.host->viewOrigin();
+        return { origin.first + x, origin.second + y };
+    }
+
+    Box controlOnScreen (OpenView& v, Control c)
+    {
+        // A Vocal's window widens when another Vocal opens.
+        updateSize (v);
+        auto box = controlBox (c, v.width);
+        const auto origin = v.host->viewOrigin();
+        box.x += origin.first;
+        box.y += origin.second;
+        return box;
+    }
+
+    /** The pointer moves there in a few steps, as a hand moves it. */
+    void movePointer (int x, int y)
+    {
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned mask = 0;
+        Window rootReturn = 0, childReturn = 0;
+        XQueryPointer (display, DefaultRootWindow (display), &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask);
+
+        for (int i = 1; i <= 4; ++i)
+        {
+            XTestFakeMotionEvent (display, -1, rootX + (x - rootX) * i / 4, rootY + (y - rootY) * i / 4, CurrentTime);
+            XFlush (display);
+            runLoop.service (15);
+        }
+    }
+
+    void press (int button, bool down)
+    {
+        XTestFakeButtonEvent (display, (unsigned) button, down ? True : False, CurrentTime);
+        XFlush (display);
+    }
+
+    /** The menu windows on the screen now: top-level, mapped, named "menu". */
+    std::vector<Box> menusOnScreen()
+    {
+        std::vector<Box> result;
+        Window rootReturn = 0, parentReturn = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        XSync (display, False);
+        if (XQueryTree (display, DefaultRootWindow (display), &rootReturn, &parentReturn, &children, &count) == 0)
+            return result;
+
+        for (unsigned i = 0; i < count; ++i)
+        {
+            XWindowAttributes a;
+            if (XGetWindowAttributes (display, children[i], &a) == 0 || a.map_state != IsViewable)
+                continue;
+
+            // The framework names the window after its component, in UTF-8.
+            XTextProperty name {};
+            if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
+            {
+                if (std::string ((const char*) name.value, name.nitems) == "menu")
+                    result.push_back ({ a.x, a.y, a.width, a.height });
+                XFree (name.value);
+            }
+        }
+
+        if (children != nullptr)
+            XFree (children);
+        return result;
+    }
+
+    /** Whether the window's pixels show more than one colour (it has been
+        painted). */
+    bool showsPainting (const Box& box)
+    {
+        auto* image = XGetImage (display, DefaultRootWindow (display), box.x, box.y, (unsigned) box.w, (unsigned) box.h,
+                                 AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return false;
+
+        const auto first = XGetPixel (image, 0, 0);
+        bool painted = false;
+        for (int y = 0; y < box.h && ! painted; y += 2)
+            for (int x = 0; x < box.w && ! painted; x += 2)
+                painted = XGetPixel (image, x, y) != first;
+        XDestroyImage (image);
+        return painted;
+    }
+
+    /** Services the run loop until a menu is on the screen and painted; the
+        seconds from `since` to then are added to the timings. */
+    std::optional<Box> waitForMenu (double since, int timeoutMs = 8000)
+    {
+        const auto end = nowMs() + (std::uint32_t) timeoutMs;
+        for (;;)
+        {
+            runLoop.serviceOnce();
+            const auto menus = menusOnScreen();
+            if (! menus.empty() && showsPainting (menus.front()))
+            {
+                timings.push_back (nowSeconds() - since);
+                return menus.front();
+            }
+            if ((std::int32_t) (nowMs() - end) >= 0)
+                return menus.empty() ? std::nullopt : std::optional<Box> (menus.front());
+        }
+    }
+
+    /** A click at the view's resting place closes the open menu. */
+    bool closeMenu (const OpenView& v)
+    {
+        const auto rest = onScreen (v, restX, restY);
+        movePointer (rest.first, rest.second);
+        press (1, true);
+        runLoop.service (40);
+        press (1, false);
+
+        const auto end = nowMs() + 8000;
+        for (;;)
+        {
+            runLoop.service (10);
+            if (menusOnScreen().empty())
+                return true;
+            if ((std::int32_t) (nowMs() - end) >= 0)
+                return false;
+        }
+    }
+
+    /** The user moves to a control of a view and clicks it; its menu must
+        open at the control. The pointer stays inside the view throughout. */
+    void clickAndCheck (const Step& step)
+    {
+        auto& v = views[(size_t) step.view];
+        const auto control = controlOnScreen (v, step.control);
+        SCOPED_TRACE (std::string (step.what) + " of view " + std::to_string (step.view));
+
+        ASSERT_TRUE (menusOnScreen().empty()) << "a menu was already open";
+        movePointer (control.centreX(), control.centreY());
+        runLoop.service (60);
+
+        // A right click opens its menu on the press, a left click on the
+        // release; the time to the menu is taken from there.
+        std::optional<Box> menu;
+        press (step.button, true);
+        if (step.button == 3)
+        {
+            menu = waitForMenu (nowSeconds());
+            press (step.button, false);
+        }
+        else
+        {
+            runLoop.service (40);
+            press (step.button, false);
+            menu = waitForMenu (nowSeconds());
+        }
+
+        ASSERT_TRUE (menu.has_value()) << "no menu opened";
+        EXPECT_LE (gapBetween (*menu, control), 3)
+            << "the menu at " << *menu << " is not at its control " << control
+            << " (view at " << v.host->viewOrigin().first << ", " << v.host->viewOrigin().second << ")";
+
+        EXPECT_TRUE (closeMenu (v)) << "the menu did not close";
+    }
+
+    /** The pointer comes to rest inside a view. */
+    void restIn (int view)
+    {
+        const auto rest = onScreen (views[(size_t) view], restX, restY);
+        movePointer (rest.first, rest.second);
+        runLoop.service (100);
+    }
+
+    Steinberg::IPluginFactory* factory = nullptr;
+    Display* display = nullptr;
+    HostRunLoop runLoop;
+    std::vector<OpenView> views;
+    std::vector<double> timings;
+};
+} // namespace
+
+
+// The first view is opened and the pointer rests in it while the host opens
+// the second one elsewhere on the screen (its window reports its bounds
+// last); then each view's menus are opened by clicks on their controls. The
+// host then moves a top-level window while the pointer rests in its view, and
+// the menus of that view, and of the other, must open at their controls
+// there.
+TEST_P (EmbeddedPopups, EachMenuOpensAtItsControl)
+{
+    const auto& param = GetParam();
+
+    ASSERT_NO_FATAL_FAILURE (openView (param.roles[0], param.places[0].first, param.places[0].second));
+    restIn (0);
+
+    for (size_t i = 1; i < param.roles.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE (openView (param.roles[i], param.places[i].first, param.places[i].second));
+    runLoop.service (500);
+
+    // The pointer goes to another view only when the next click is there.
+    int pointerIn = 0;
+    for (const auto& step : param.beforeMove)
+    {
+        if (step.view != pointerIn)
+            restIn (pointerIn = step.view);
+        ASSERT_NO_FATAL_FAILURE (clickAndCheck (step));
+    }
+
+    // The pointer rests in the view while its host window moves under it: the
+    // view's window stays under the pointer and is told nothing.
+    restIn (pointerIn = param.moved);
+    auto& moved = *views[(size_t) param.moved].host;
+    const auto before = moved.viewOrigin();
+    moved.moveTo (before.first + param.moveBy.first, before.second - hostBarHeight + param.moveBy.second);
+    runLoop.service (300);
+    const auto after = moved.viewOrigin();
+    ASSERT_EQ (after.first - before.first, param.moveBy.first);
+    ASSERT_EQ (after.second - before.second, param.moveBy.second);
+
+    for (const auto& step : param.afterMove)
+    {
+        if (step.view != pointerIn)
+            restIn (pointerIn = step.view);
+        ASSERT_NO_FATAL_FAILURE (clickAndCheck (step));
+    }
+
+    std::sort (timings.begin(), timings.end());
+    if (! timings.empty())
+    {
+        const auto median = timings[timings.size() / 2];
+        std::cout << "[ timing   ] click to menu on screen: median " << median * 1000.0 << " ms, longest "
+                  << timings.back() * 1000.0 << " ms over " << timings.size() << " menus" << std::endl;
+        RecordProperty ("clickToMenuMedianMs", std::to_string (median * 1000.0));
+        RecordProperty ("clickToMenuLongestMs", std::to_string (timings.back() * 1000.0));
+    }
+}
+
+const std::vector<Step> instAndVocalBefore {
+    { 0, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 0, Control::gear, 1, "the gear's settings menu" },
+    { 1, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 1, Control::meterMode, 1, "the meter-mode menu" },
+    { 1, Control::gear, 1, "the gear's settings menu" },
+};
+
+const std::vector<Step> instAndVocalAfter {
+    { 1, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 1, Control::meterMode, 1, "the meter-mode menu" },
+    { 1, Control::gear, 1, "the gear's settings menu" },
+    { 0, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 0, Control::gear, 1, "the gear's settings menu" },
+};
+
+const std::vector<Step> twoVocalsBefore {
+    { 0, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 0, Control::meterMode, 1, "the meter-mode menu" },
+    { 1, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 1, Control::gear, 1, "the gear's settings menu" },
+};
+
+const std::vector<Step> twoVocalsAfter {
+    { 0, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 0, Control::gear, 1, "the gear's settings menu" },
+    { 0, Control::meterMode, 1, "the meter-mode menu" },
+    { 1, Control::meterMode, 1, "the meter-mode menu" },
+    { 1, Control::gear, 3, "the gear's measurement-mode menu" },
+};
+
+INSTANTIATE_TEST_SUITE_P (HostWindows, EmbeddedPopups,
+    ::testing::Values (PopupCase { "InstAndVocalTheVocalMoves", { 0.5, 1.0 }, { { 60, 80 }, { 1700, 1000 } },
+                                   instAndVocalBefore, instAndVocalAfter, 1, { 170, 140 } },
+                       PopupCase { "TwoVocalsTheFirstMoves", { 1.0, 1.0 }, { { 1800, 60 }, { 120, 1100 } },
+                                   twoVocalsBefore, twoVocalsAfter, 0, { -150, 140 } }),
+    [] (const ::testing::TestParamInfo<PopupCase>& info) { return std::string (info.param.name); });
