@@ -384,3 +384,55 @@ TEST_F (Settings, ResultsUnderTwoWeightingsComeBackInTurnAndNoneIsLost)
         EXPECT_NEAR (gainOf (v2), step.v2Gain, 0.1f);
     }
 }
+
+// Reproduction of a fault. An undo followed at once by a redo in the same
+// instance, with nothing in between, must leave everything as it was before
+// the undo. Vocal 2 measures again under the new weighting; Vocal 1 undoes
+// the Apply (Vocal 2 records a step that holds its new result) and redoes it.
+// Vocal 2's undo then gives its new result back under the new weighting, and
+// its redo must take just that result away again: the weighting (on every
+// instance) stays the new one, as it was before that undo.
+TEST_F (Settings, UndoThenRedoInAVocalKeepsTheWeightingAPartnersRedoPutBack)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+
+    const auto measure = [this] (QuorvaneProcessor& v, float levelDb)
+    {
+        v.pushUndoSnapshot();   // as MATCH does
+        s.vocalLevelDb = levelDb;
+        startMeasuring (v, 0);
+        s.run (s.blocksFor (1.0));
+        stopMeasuring (v);
+        s.run (3);
+        ASSERT_TRUE (v.hasAnyCustomMeasurementResults());
+    };
+
+    measure (v1, -26.0f);   // +6 dB under the default weighting
+    measure (v2, -29.0f);   // +9 dB
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    measure (v2, -33.0f);   // +13 dB under the Bell
+
+    auto belled = bell (6.0);
+    belled.normalize();
+
+    v1.undo();              // the default weighting back; Vocal 2's +13 dB released
+    ASSERT_EQ (weightingOf (v2), CustomWeightedRmsSettings {});
+    ASSERT_FALSE (v2.hasAnyCustomMeasurementResults());
+    v1.redo();              // the Bell again, on all
+    for (auto* p : active())
+        ASSERT_EQ (weightingOf (*p), belled);
+    ASSERT_FALSE (v2.hasAnyCustomMeasurementResults());
+
+    v2.undo();              // Vocal 2's +13 dB back, under the Bell it was measured with
+    for (auto* p : active())
+        ASSERT_EQ (weightingOf (*p), belled);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), 13.0f, 0.1f);
+
+    v2.redo();              // as before that undo: the Bell on all, Vocal 2 without a result
+    for (auto* p : active())
+        EXPECT_TRUE (weightingOf (*p) == belled) << "a redo in Vocal 2 took back Vocal 1's redo of the Apply";
+    EXPECT_FALSE (v2.hasAnyCustomMeasurementResults());
+}
