@@ -436,3 +436,40 @@ TEST_F (Settings, UndoThenRedoInAVocalKeepsTheWeightingAPartnersRedoPutBack)
         EXPECT_TRUE (weightingOf (*p) == belled) << "a redo in Vocal 2 took back Vocal 1's redo of the Apply";
     EXPECT_FALSE (v2.hasAnyCustomMeasurementResults());
 }
+
+// Reproduction of a fault. A Vocal whose role is taken away for a moment
+// misses an Apply made meanwhile; given its role back, it takes the weighting
+// every linked instance has, which releases the Custom RMS result it measured
+// under the old one. As with an Apply made while it was linked, its own undo
+// must give that result back (with the weighting it was measured under).
+TEST_F (Settings, AVocalRelinkedAfterAnApplyGetsItsReleasedResultBackWithItsUndo)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+
+    v2.pushUndoSnapshot();   // as MATCH does
+    s.vocalLevelDb = -29.0f;
+    startMeasuring (v2, 0);
+    s.run (s.blocksFor (1.0));
+    stopMeasuring (v2);
+    s.run (3);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), 9.0f, 0.1f);
+
+    setRole (v2, 0);
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults()) << "not linked: the Apply does not reach it";
+    setRole (v2, 2);
+    s.run (3);
+
+    auto belled = bell (6.0);
+    belled.normalize();
+    ASSERT_TRUE (weightingOf (v2) == belled) << "relinked, it takes the weighting of the others";
+    ASSERT_FALSE (v2.hasAnyCustomMeasurementResults());
+
+    v2.undo();
+    EXPECT_TRUE (v2.hasAnyCustomMeasurementResults()) << "the result measured before the Apply is gone for good";
+    EXPECT_NEAR (v2.sections[0].gainDb.load(), 9.0f, 0.1f);
+    EXPECT_FALSE (v2.sections[0].needsRemeasure.load());
+}
