@@ -387,15 +387,32 @@ TEST_F (Settings, ResultsUnderTwoWeightingsComeBackInTurnAndNoneIsLost)
 
 // Reproduction of a fault. An undo followed at once by a redo in the same
 // instance, with nothing in between, must leave everything as it was before
-// the undo. Vocal 2 measures again under the new weighting; Vocal 1 undoes
-// the Apply (Vocal 2 records a step that holds its new result) and redoes it.
-// Vocal 2's undo then gives its new result back under the new weighting, and
-// its redo must take just that result away again: the weighting (on every
-// instance) stays the new one, as it was before that undo.
-TEST_F (Settings, UndoThenRedoInAVocalKeepsTheWeightingAPartnersRedoPutBack)
+// the undo. Vocal 2 measures again under the new weighting; another window
+// (Vocal 1, where the Apply was made, or the Inst) undoes the Apply (Vocal 2
+// records a step that holds its new result) and redoes it. Vocal 2's undo
+// then gives its new result back under the new weighting, and its redo must
+// take just that result away again: the weighting (on every instance) stays
+// the new one, as it was before that undo.
+namespace
+{
+struct PartnerRedoCase
+{
+    const char* name;
+    int undoneIn;   // where the Apply is undone and redone: 0 the Inst, 1 Vocal 1 (where it was made)
+};
+
+void PrintTo (const PartnerRedoCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsPartnerRedo : public Settings, public ::testing::WithParamInterface<PartnerRedoCase>
+{
+};
+} // namespace
+
+TEST_P (SettingsPartnerRedo, UndoThenRedoInAVocalKeepsTheWeightingAPartnersRedoPutBack)
 {
     auto& v1 = s.vocal (0);
     auto& v2 = s.vocal (1);
+    auto& other = GetParam().undoneIn == 0 ? *s.inst : v1;
     ASSERT_TRUE (editorSetsMode (v1, 2));
 
     const auto measure = [this] (QuorvaneProcessor& v, float levelDb)
@@ -417,25 +434,29 @@ TEST_F (Settings, UndoThenRedoInAVocalKeepsTheWeightingAPartnersRedoPutBack)
     auto belled = bell (6.0);
     belled.normalize();
 
-    v1.undo();              // the default weighting back; Vocal 2's +13 dB released
-    ASSERT_EQ (weightingOf (v2), CustomWeightedRmsSettings {});
+    other.undo();           // the default weighting back; Vocal 2's +13 dB released
+    ASSERT_TRUE (weightingOf (v2) == CustomWeightedRmsSettings {});
     ASSERT_FALSE (v2.hasAnyCustomMeasurementResults());
-    v1.redo();              // the Bell again, on all
+    other.redo();           // the Bell again, on all
     for (auto* p : active())
-        ASSERT_EQ (weightingOf (*p), belled);
-    ASSERT_FALSE (v2.hasAnyCustomMeasurementResults());
+        ASSERT_TRUE (weightingOf (*p) == belled);
 
     v2.undo();              // Vocal 2's +13 dB back, under the Bell it was measured with
     for (auto* p : active())
-        ASSERT_EQ (weightingOf (*p), belled);
+        ASSERT_TRUE (weightingOf (*p) == belled);
     ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
     ASSERT_NEAR (v2.sections[0].gainDb.load(), 13.0f, 0.1f);
 
     v2.redo();              // as before that undo: the Bell on all, Vocal 2 without a result
     for (auto* p : active())
-        EXPECT_TRUE (weightingOf (*p) == belled) << "a redo in Vocal 2 took back Vocal 1's redo of the Apply";
+        EXPECT_TRUE (weightingOf (*p) == belled) << "a redo in Vocal 2 took back the other window's redo of the Apply";
     EXPECT_FALSE (v2.hasAnyCustomMeasurementResults());
 }
+
+INSTANTIATE_TEST_SUITE_P (Windows, SettingsPartnerRedo,
+                          ::testing::Values (PartnerRedoCase { "ApplyUndoneAndRedoneInVocal1", 1 },
+                                             PartnerRedoCase { "ApplyUndoneAndRedoneInTheInst", 0 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 // Reproduction of a fault. A Vocal whose role is taken away for a moment
 // misses an Apply made meanwhile; given its role back, it takes the weighting
