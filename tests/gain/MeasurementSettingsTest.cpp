@@ -494,3 +494,47 @@ TEST_F (Settings, AVocalRelinkedAfterAnApplyGetsItsReleasedResultBackWithItsUndo
     EXPECT_NEAR (v2.sections[0].gainDb.load(), 9.0f, 0.1f);
     EXPECT_FALSE (v2.sections[0].needsRemeasure.load());
 }
+
+// Reproduction of a fault. The host loads a state saved earlier into Vocal 2
+// while Vocal 1's undo of an Apply is pending on Vocal 2's stack. Vocal 2's
+// undo then goes back one step, and its redo must give the loaded state back
+// (its +5 dB result under the default weighting), as a redo gives back
+// whatever stood before the undo.
+TEST_F (Settings, ARedoAfterAStateLoadedMeanwhileGivesTheLoadedStateBack)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+
+    const auto measure = [this] (QuorvaneProcessor& v, float levelDb)
+    {
+        v.pushUndoSnapshot();   // as MATCH does
+        s.vocalLevelDb = levelDb;
+        startMeasuring (v, 0);
+        s.run (s.blocksFor (1.0));
+        stopMeasuring (v);
+        s.run (3);
+        ASSERT_TRUE (v.hasAnyCustomMeasurementResults());
+    };
+
+    measure (v2, -25.0f);   // +5 dB
+    juce::MemoryBlock saved;
+    v2.getStateInformation (saved);
+    measure (v2, -29.0f);   // +9 dB
+
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    v1.undo();              // the default weighting back on all
+    ASSERT_TRUE (weightingOf (v2) == CustomWeightedRmsSettings {});
+
+    v2.setStateInformation (saved.getData(), (int) saved.getSize());
+    s.run (3);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), 5.0f, 0.1f) << "the saved state loads with its result";
+
+    v2.undo();              // the step before: +9 dB
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), 9.0f, 0.1f);
+    v2.redo();              // the loaded state again
+    EXPECT_TRUE (weightingOf (v2) == CustomWeightedRmsSettings {});
+    EXPECT_TRUE (v2.hasAnyCustomMeasurementResults()) << "the loaded state's result is gone";
+    EXPECT_NEAR (v2.sections[0].gainDb.load(), 5.0f, 0.1f);
+}
