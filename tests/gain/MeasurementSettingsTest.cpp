@@ -538,3 +538,37 @@ TEST_F (Settings, ARedoAfterAStateLoadedMeanwhileGivesTheLoadedStateBack)
     EXPECT_TRUE (v2.hasAnyCustomMeasurementResults()) << "the loaded state's result is gone";
     EXPECT_NEAR (v2.sections[0].gainDb.load(), 5.0f, 0.1f);
 }
+
+// Reproduction of a fault. The Inst learns its level with the transport link
+// on; an Apply made in Vocal 1 meanwhile is undone there (the Inst's run goes
+// on), and the end of playback then stops the Inst's run, which gives the
+// Inst its level without an undo step. An undo and a redo in the Inst must
+// give that level back.
+TEST_F (Settings, AnInstLevelLearnedAfterAPartnersUndoComesBackWithTheInstsRedo)
+{
+    auto& v1 = s.vocal (0);
+    auto& inst = *s.inst;
+    inst.linkMeasurementToTransport.store (true);
+
+    inst.pushUndoSnapshot();   // as the INST button does
+    inst.startInstMeasurement();
+    s.run (s.blocksFor (1.0));
+    ASSERT_TRUE (inst.instMeasuring.load());
+
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    v1.undo();
+    ASSERT_TRUE (inst.instMeasuring.load()) << "a settings change leaves the Inst's own run going";
+
+    s.run (s.blocksFor (1.0));
+    s.setPlaying (false);
+    s.run (5);
+    ASSERT_FALSE (inst.instMeasuring.load());
+    ASSERT_TRUE (inst.instFrozen.load());
+    const auto learned = inst.instMeasuredLufs.load();
+    ASSERT_GT (learned, -40.0f);
+
+    inst.undo();
+    inst.redo();
+    EXPECT_TRUE (inst.instFrozen.load()) << "the level the Inst learned is gone";
+    EXPECT_NEAR (inst.instMeasuredLufs.load(), learned, 0.01f);
+}
