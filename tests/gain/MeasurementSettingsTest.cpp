@@ -539,36 +539,75 @@ TEST_F (Settings, ARedoAfterAStateLoadedMeanwhileGivesTheLoadedStateBack)
     EXPECT_NEAR (v2.sections[0].gainDb.load(), 5.0f, 0.1f);
 }
 
-// Reproduction of a fault. The Inst learns its level with the transport link
-// on; an Apply made in Vocal 1 meanwhile is undone there (the Inst's run goes
-// on), and the end of playback then stops the Inst's run, which gives the
-// Inst its level without an undo step. An undo and a redo in the Inst must
-// give that level back.
-TEST_F (Settings, AnInstLevelLearnedAfterAPartnersUndoComesBackWithTheInstsRedo)
+// Reproduction of a fault. An Apply made in Vocal 1 is undone there; the Inst
+// then changes in a way that records no undo step of its own: the end of
+// playback stops the Inst's learn run (transport link on), which gives the
+// Inst its level, or the host's automation moves the Target LUFS. An undo and
+// a redo in the Inst must give back what stood before the undo.
+namespace
+{
+enum class StepLessChange { learnEndedByPlayback, targetAutomated };
+
+struct StepLessCase
+{
+    const char* name;
+    StepLessChange change;
+};
+
+void PrintTo (const StepLessCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsStepLessChange : public Settings, public ::testing::WithParamInterface<StepLessCase>
+{
+};
+} // namespace
+
+TEST_P (SettingsStepLessChange, AnInstChangeMadeAfterAPartnersUndoComesBackWithTheInstsRedo)
 {
     auto& v1 = s.vocal (0);
     auto& inst = *s.inst;
+    const bool learn = GetParam().change == StepLessChange::learnEndedByPlayback;
     inst.linkMeasurementToTransport.store (true);
 
-    inst.pushUndoSnapshot();   // as the INST button does
-    inst.startInstMeasurement();
-    s.run (s.blocksFor (1.0));
-    ASSERT_TRUE (inst.instMeasuring.load());
+    if (learn)
+    {
+        inst.pushUndoSnapshot();   // as the INST button does
+        inst.startInstMeasurement();
+        s.run (s.blocksFor (1.0));
+        ASSERT_TRUE (inst.instMeasuring.load());
+    }
 
     v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
     v1.undo();
-    ASSERT_TRUE (inst.instMeasuring.load()) << "a settings change leaves the Inst's own run going";
 
-    s.run (s.blocksFor (1.0));
-    s.setPlaying (false);
-    s.run (5);
-    ASSERT_FALSE (inst.instMeasuring.load());
-    ASSERT_TRUE (inst.instFrozen.load());
-    const auto learned = inst.instMeasuredLufs.load();
-    ASSERT_GT (learned, -40.0f);
+    if (learn)
+    {
+        ASSERT_TRUE (inst.instMeasuring.load()) << "a settings change leaves the Inst's own run going";
+        s.run (s.blocksFor (1.0));
+        s.setPlaying (false);
+        s.run (5);
+        ASSERT_FALSE (inst.instMeasuring.load());
+        ASSERT_TRUE (inst.instFrozen.load());
+        ASSERT_GT (inst.instMeasuredLufs.load(), -40.0f);
+    }
+    else
+    {
+        setParam (inst, ids::targetLufs, -14.0f);
+        s.run (3);
+    }
+
+    const auto frozen = inst.instFrozen.load();
+    const auto level = inst.instMeasuredLufs.load();
+    const auto target = inst.getTargetLufs();
+    ASSERT_FLOAT_EQ (target, learn ? -18.0f : -14.0f);
 
     inst.undo();
     inst.redo();
-    EXPECT_TRUE (inst.instFrozen.load()) << "the level the Inst learned is gone";
-    EXPECT_NEAR (inst.instMeasuredLufs.load(), learned, 0.01f);
+    EXPECT_EQ (inst.instFrozen.load(), frozen) << "the level the Inst learned is gone";
+    EXPECT_NEAR (inst.instMeasuredLufs.load(), level, 0.01f);
+    EXPECT_FLOAT_EQ (inst.getTargetLufs(), target);
 }
+
+INSTANTIATE_TEST_SUITE_P (Changes, SettingsStepLessChange,
+                          ::testing::Values (StepLessCase { "LearnEndedByPlayback", StepLessChange::learnEndedByPlayback },
+                                             StepLessCase { "TargetLufsAutomated", StepLessChange::targetAutomated }),
+                          [] (const auto& info) { return std::string (info.param.name); });
