@@ -384,3 +384,230 @@ TEST_F (Settings, ResultsUnderTwoWeightingsComeBackInTurnAndNoneIsLost)
         EXPECT_NEAR (gainOf (v2), step.v2Gain, 0.1f);
     }
 }
+
+// Reproduction of a fault. An undo followed at once by a redo in the same
+// instance, with nothing in between, must leave everything as it was before
+// the undo. Vocal 2 measures again under the new weighting; another window
+// (Vocal 1, where the Apply was made, or the Inst) undoes the Apply (Vocal 2
+// records a step that holds its new result) and redoes it. Vocal 2's undo
+// then gives its new result back under the new weighting, and its redo must
+// take just that result away again: the weighting (on every instance) stays
+// the new one, as it was before that undo.
+namespace
+{
+struct PartnerRedoCase
+{
+    const char* name;
+    int undoneIn;   // where the Apply is undone and redone: 0 the Inst, 1 Vocal 1 (where it was made)
+};
+
+void PrintTo (const PartnerRedoCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsPartnerRedo : public Settings, public ::testing::WithParamInterface<PartnerRedoCase>
+{
+};
+} // namespace
+
+TEST_P (SettingsPartnerRedo, UndoThenRedoInAVocalKeepsTheWeightingAPartnersRedoPutBack)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    auto& other = GetParam().undoneIn == 0 ? *s.inst : v1;
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+
+    const auto measure = [this] (QuorvaneProcessor& v, float levelDb)
+    {
+        v.pushUndoSnapshot();   // as MATCH does
+        s.vocalLevelDb = levelDb;
+        startMeasuring (v, 0);
+        s.run (s.blocksFor (1.0));
+        stopMeasuring (v);
+        s.run (3);
+        ASSERT_TRUE (v.hasAnyCustomMeasurementResults());
+    };
+
+    measure (v1, -26.0f);   // +6 dB under the default weighting
+    measure (v2, -29.0f);   // +9 dB
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    measure (v2, -33.0f);   // +13 dB under the Bell
+
+    auto belled = bell (6.0);
+    belled.normalize();
+
+    other.undo();           // the default weighting back; Vocal 2's +13 dB released
+    ASSERT_TRUE (weightingOf (v2) == CustomWeightedRmsSettings {});
+    ASSERT_FALSE (v2.hasAnyCustomMeasurementResults());
+    other.redo();           // the Bell again, on all
+    for (auto* p : active())
+        ASSERT_TRUE (weightingOf (*p) == belled);
+
+    v2.undo();              // Vocal 2's +13 dB back, under the Bell it was measured with
+    for (auto* p : active())
+        ASSERT_TRUE (weightingOf (*p) == belled);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), 13.0f, 0.1f);
+
+    v2.redo();              // as before that undo: the Bell on all, Vocal 2 without a result
+    for (auto* p : active())
+        EXPECT_TRUE (weightingOf (*p) == belled) << "a redo in Vocal 2 took back the other window's redo of the Apply";
+    EXPECT_FALSE (v2.hasAnyCustomMeasurementResults());
+}
+
+INSTANTIATE_TEST_SUITE_P (Windows, SettingsPartnerRedo,
+                          ::testing::Values (PartnerRedoCase { "ApplyUndoneAndRedoneInVocal1", 1 },
+                                             PartnerRedoCase { "ApplyUndoneAndRedoneInTheInst", 0 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// Reproduction of a fault. A Vocal whose role is taken away for a moment
+// misses an Apply made meanwhile; given its role back, it takes the weighting
+// every linked instance has, which releases the Custom RMS result it measured
+// under the old one. As with an Apply made while it was linked, its own undo
+// must give that result back (with the weighting it was measured under).
+TEST_F (Settings, AVocalRelinkedAfterAnApplyGetsItsReleasedResultBackWithItsUndo)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+
+    v2.pushUndoSnapshot();   // as MATCH does
+    s.vocalLevelDb = -29.0f;
+    startMeasuring (v2, 0);
+    s.run (s.blocksFor (1.0));
+    stopMeasuring (v2);
+    s.run (3);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), 9.0f, 0.1f);
+
+    setRole (v2, 0);
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults()) << "not linked: the Apply does not reach it";
+    setRole (v2, 2);
+    s.run (3);
+
+    auto belled = bell (6.0);
+    belled.normalize();
+    ASSERT_TRUE (weightingOf (v2) == belled) << "relinked, it takes the weighting of the others";
+    ASSERT_FALSE (v2.hasAnyCustomMeasurementResults());
+
+    v2.undo();
+    EXPECT_TRUE (v2.hasAnyCustomMeasurementResults()) << "the result measured before the Apply is gone for good";
+    EXPECT_NEAR (v2.sections[0].gainDb.load(), 9.0f, 0.1f);
+    EXPECT_FALSE (v2.sections[0].needsRemeasure.load());
+}
+
+// Reproduction of a fault. The host loads a state saved earlier into Vocal 2
+// while Vocal 1's undo of an Apply is pending on Vocal 2's stack. Vocal 2's
+// undo then goes back one step, and its redo must give the loaded state back
+// (its +5 dB result under the default weighting), as a redo gives back
+// whatever stood before the undo.
+TEST_F (Settings, ARedoAfterAStateLoadedMeanwhileGivesTheLoadedStateBack)
+{
+    auto& v1 = s.vocal (0);
+    auto& v2 = s.vocal (1);
+    ASSERT_TRUE (editorSetsMode (v1, 2));
+
+    const auto measure = [this] (QuorvaneProcessor& v, float levelDb)
+    {
+        v.pushUndoSnapshot();   // as MATCH does
+        s.vocalLevelDb = levelDb;
+        startMeasuring (v, 0);
+        s.run (s.blocksFor (1.0));
+        stopMeasuring (v);
+        s.run (3);
+        ASSERT_TRUE (v.hasAnyCustomMeasurementResults());
+    };
+
+    measure (v2, -25.0f);   // +5 dB
+    juce::MemoryBlock saved;
+    v2.getStateInformation (saved);
+    measure (v2, -29.0f);   // +9 dB
+
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    v1.undo();              // the default weighting back on all
+    ASSERT_TRUE (weightingOf (v2) == CustomWeightedRmsSettings {});
+
+    v2.setStateInformation (saved.getData(), (int) saved.getSize());
+    s.run (3);
+    ASSERT_TRUE (v2.hasAnyCustomMeasurementResults());
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), 5.0f, 0.1f) << "the saved state loads with its result";
+
+    v2.undo();              // the step before: +9 dB
+    ASSERT_NEAR (v2.sections[0].gainDb.load(), 9.0f, 0.1f);
+    v2.redo();              // the loaded state again
+    EXPECT_TRUE (weightingOf (v2) == CustomWeightedRmsSettings {});
+    EXPECT_TRUE (v2.hasAnyCustomMeasurementResults()) << "the loaded state's result is gone";
+    EXPECT_NEAR (v2.sections[0].gainDb.load(), 5.0f, 0.1f);
+}
+
+// Reproduction of a fault. An Apply made in Vocal 1 is undone there; the Inst
+// then changes in a way that records no undo step of its own: the end of
+// playback stops the Inst's learn run (transport link on), which gives the
+// Inst its level, or the host's automation moves the Target LUFS. An undo and
+// a redo in the Inst must give back what stood before the undo.
+namespace
+{
+enum class StepLessChange { learnEndedByPlayback, targetAutomated };
+
+struct StepLessCase
+{
+    const char* name;
+    StepLessChange change;
+};
+
+void PrintTo (const StepLessCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsStepLessChange : public Settings, public ::testing::WithParamInterface<StepLessCase>
+{
+};
+} // namespace
+
+TEST_P (SettingsStepLessChange, AnInstChangeMadeAfterAPartnersUndoComesBackWithTheInstsRedo)
+{
+    auto& v1 = s.vocal (0);
+    auto& inst = *s.inst;
+    const bool learn = GetParam().change == StepLessChange::learnEndedByPlayback;
+    inst.linkMeasurementToTransport.store (true);
+
+    if (learn)
+    {
+        inst.pushUndoSnapshot();   // as the INST button does
+        inst.startInstMeasurement();
+        s.run (s.blocksFor (1.0));
+        ASSERT_TRUE (inst.instMeasuring.load());
+    }
+
+    v1.setCustomWeightedRmsSettingsFromUi (bell (6.0), 3.0f);
+    v1.undo();
+
+    if (learn)
+    {
+        ASSERT_TRUE (inst.instMeasuring.load()) << "a settings change leaves the Inst's own run going";
+        s.run (s.blocksFor (1.0));
+        s.setPlaying (false);
+        s.run (5);
+        ASSERT_FALSE (inst.instMeasuring.load());
+        ASSERT_TRUE (inst.instFrozen.load());
+        ASSERT_GT (inst.instMeasuredLufs.load(), -40.0f);
+    }
+    else
+    {
+        setParam (inst, ids::targetLufs, -14.0f);
+        s.run (3);
+    }
+
+    const auto frozen = inst.instFrozen.load();
+    const auto level = inst.instMeasuredLufs.load();
+    const auto target = inst.getTargetLufs();
+    ASSERT_FLOAT_EQ (target, learn ? -18.0f : -14.0f);
+
+    inst.undo();
+    inst.redo();
+    EXPECT_EQ (inst.instFrozen.load(), frozen) << "the level the Inst learned is gone";
+    EXPECT_NEAR (inst.instMeasuredLufs.load(), level, 0.01f);
+    EXPECT_FLOAT_EQ (inst.getTargetLufs(), target);
+}
+
+INSTANTIATE_TEST_SUITE_P (Changes, SettingsStepLessChange,
+                          ::testing::Values (StepLessCase { "LearnEndedByPlayback", StepLessChange::learnEndedByPlayback },
+                                             StepLessCase { "TargetLufsAutomated", StepLessChange::targetAutomated }),
+                          [] (const auto& info) { return std::string (info.param.name); });
