@@ -164,6 +164,13 @@ void LinkRegistry::rebuildLinks()
         if (p == reference || ! activeNow (p))
             continue;
 
+        // An instance that joins with Custom RMS results under other settings
+        // loses them to the group's settings: a step of its own gives them
+        // back, as for a change made while it was linked.
+        if (p->hasAnyCustomMeasurementResults())
+            p->prepareForPartnerSettings (refMode, refRmsTime, refSettings, refGeneration,
+                                          QuorvaneProcessor::nextLinkedStep(), false);
+
         p->applyMeasurementSettings (refMode, refRmsTime);
         p->applyCustomWeightedRmsSettings (refSettings, refRmsTime, refGeneration);
     }

@@ -483,6 +483,8 @@ void QuorvaneProcessor::parameterChanged (const juce::String& parameterID, float
     if (parameterID == ids::section)
         return;
 
+    steplessChanges.fetch_add (1);
+
     if (parameterID == ids::targetLufs)
     {
         targetLufsChanged.store (true);

@@ -359,6 +359,8 @@ public:
         instance's own undo or redo. */
     void prepareForPartnerSettings (int mode, float rmsTime, const CustomWeightedRmsSettings& weighting,
                                     std::uint64_t generation, std::uint64_t linkedStep, bool byRestore);
+    /** A new number for the steps one change records on several instances. */
+    static std::uint64_t nextLinkedStep();
 
     //==============================================================================
     // Undo snapshots
@@ -545,6 +547,12 @@ public:
     // The state this instance had when another instance undid (redid) the
     // linked step on top of its undo (redo) stack; message thread.
     std::optional<UndoSnapshot> linkedRedoState, linkedUndoState;
+    // Counts the changes that reach this instance without an undo step of its
+    // own (a loaded state, a host parameter change, a result handed in): a
+    // state kept above stands in for the live one only while none came after
+    // it, or it would take back what the host or a measurement changed.
+    std::atomic<std::uint32_t> steplessChanges { 0 };
+    std::uint32_t steplessChangesWhenKept = 0;
     bool offsetDragActive = false;
     bool instOffsetDragActive = false;
     std::uint32_t offsetUndoTimeMs = 0;
@@ -575,7 +583,6 @@ private:
     void pushLinkedUndoStep (std::uint64_t linkedStep);
     UndoSnapshot counterpartOf (const UndoSnapshot& step, std::optional<UndoSnapshot>& kept);
     bool sharedSettingsEqual (const UndoSnapshot& snap) const;
-    static std::uint64_t nextLinkedStep();
     void setParameterNotifying (const juce::String& id, float value);
     // Stages of processBlock (audio thread)
     void runTransportLink (bool playing, bool wasPlaying);

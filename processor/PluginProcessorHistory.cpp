@@ -410,7 +410,10 @@ void QuorvaneProcessor::takeInstRunResult()
     }
 
     if (finished)
+    {
         instFrozen.store (true);
+        steplessChanges.fetch_add (1);
+    }
 }
 
 void QuorvaneProcessor::stopInstMeasurement() noexcept

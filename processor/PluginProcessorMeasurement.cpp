@@ -686,6 +686,7 @@ void QuorvaneProcessor::pickUpSectionResults()
         own.done.store (false);
         inst.done.store (false);
         renewHistoryRevision (i);
+        steplessChanges.fetch_add (1);
     }
 }
 

@@ -450,6 +450,8 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    steplessChanges.fetch_add (1);
+
     // Offset Gain and Inst Offset edits seen meanwhile wait until the restore
     // is complete; any left then are looked at by one more update.
     struct RestoreScope

@@ -162,7 +162,9 @@ void QuorvaneProcessor::prepareForPartnerSettings (int mode, float rmsTime, cons
     // would be gone for good without a step of this instance's own.
     if (weightingChanges && hasAnyCustomMeasurementResults())
     {
-        pushLinkedUndoStep (linkedStep);
+        // This instance's own step, not the other's: an undo or redo there of
+        // the same change must not be paired with it later.
+        pushUndoSnapshot();
         return;
     }
 
@@ -176,12 +178,14 @@ void QuorvaneProcessor::prepareForPartnerSettings (int mode, float rmsTime, cons
     {
         linkedRedoState = captureSnapshot();
         linkedRedoState->linkedStep = linkedStep;
+        steplessChangesWhenKept = steplessChanges.load();
     }
     // The mirror image: it redoes a step this one has undone and not redone.
     else if (! redoStack.empty() && redoStack.back().linkedStep == linkedStep && ! sharedSettingsEqual (redoStack.back()))
     {
         linkedUndoState = captureSnapshot();
         linkedUndoState->linkedStep = linkedStep;
+        steplessChangesWhenKept = steplessChanges.load();
     }
 }
 
@@ -192,7 +196,7 @@ QuorvaneProcessor::UndoSnapshot QuorvaneProcessor::counterpartOf (const UndoSnap
     // live state would lead nowhere: the state kept when that happened stands
     // in for it.
     auto counterpart = (kept.has_value() && step.linkedStep != 0 && kept->linkedStep == step.linkedStep
-                        && sharedSettingsEqual (step))
+                        && steplessChanges.load() == steplessChangesWhenKept && sharedSettingsEqual (step))
                          ? std::move (*kept)
                          : captureSnapshot();
     counterpart.linkedStep = step.linkedStep;
