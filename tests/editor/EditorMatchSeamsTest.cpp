@@ -39,8 +39,9 @@ protected:
     }
 
     /** Blocks at the current levels; the window ticks every 50 ms and the
-        processors' asynchronous updates run as the message loop would. */
-    void feed (int blocks)
+        processors' asynchronous updates run as the message loop would, or,
+        without updates, as a busy message thread lets them wait. */
+    void feed (int blocks, bool updates = true)
     {
         juce::AudioBuffer<float> buffer (2, 480);
         juce::MidiBuffer midi;
@@ -48,17 +49,21 @@ protected:
         for (int b = 0; b < blocks; ++b)
         {
             fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
+            if (recorder != nullptr)
+                recorder->add (recorder->vocal, buffer);
             const auto in = buffer.getRMSLevel (0, 0, 480);
             vocal->processBlock (buffer, midi);
             lastVocalGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
             fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
+            if (recorder != nullptr)
+                recorder->add (recorder->inst, buffer);
             inst->processBlock (buffer, midi);
 
             if (head.playing)
                 head.position += 480;
 
-            vocal->handleUpdateNowIfNeeded();
-            inst->handleUpdateNowIfNeeded();
+            if (updates)
+                runUpdates();
 
             if (++blockCount % 5 == 0)
                 for (auto& e : editors)
@@ -66,8 +71,46 @@ protected:
         }
     }
 
+    /** The message thread's turn: the processors' asynchronous updates. */
+    void runUpdates()
+    {
+        vocal->handleUpdateNowIfNeeded();
+        inst->handleUpdateNowIfNeeded();
+    }
+
     static int blocksFor (double seconds) { return (int) std::lround (seconds * 100.0); }
 
+    /** libebur128 fed exactly the blocks both tracks played while it lives. */
+    struct Recorder
+    {
+        Recorder() : vocal (ebur128_init (2, 48000, EBUR128_MODE_I)), inst (ebur128_init (2, 48000, EBUR128_MODE_I)) {}
+        ~Recorder()
+        {
+            ebur128_destroy (&vocal);
+            ebur128_destroy (&inst);
+        }
+
+        static void add (ebur128_state* st, const juce::AudioBuffer<float>& b)
+        {
+            std::vector<float> frames ((size_t) (2 * b.getNumSamples()));
+            for (int n = 0; n < b.getNumSamples(); ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                    frames[(size_t) (2 * n + ch)] = b.getSample (ch, n);
+            ebur128_add_frames_float (st, frames.data(), (size_t) b.getNumSamples());
+        }
+
+        static double loudness (ebur128_state* st)
+        {
+            double out = 0.0;
+            ebur128_loudness_global (st, &out);
+            return out;
+        }
+
+        ebur128_state* vocal;
+        ebur128_state* inst;
+    };
+
+    std::unique_ptr<Recorder> recorder;
     SeamPlayHead head;
     float vocalDb = -40.0f, instDb = -10.0f;
     double vocalPhase = 0.0, instPhase = 0.0;
@@ -226,6 +269,230 @@ TEST_F (EditorMatchSeams, ResetAfterStopDropsTheResultOnTheWay)
             EXPECT_TRUE (a.partnerHistory.empty());
         }
         EXPECT_FALSE (vocal->ownSlot->ownSections[0].done.load());
+    }
+}
+
+/** What a section holds as its result, to tell a kept result from a lost or
+    replaced one. */
+struct SectionResult
+{
+    bool frozen;
+    float selfLufs, partnerLufs, gainDb, seconds, analysisSeconds;
+    std::vector<double> selfHistory, partnerHistory;
+};
+
+std::vector<SectionResult> resultsOf (QuorvaneProcessor& p)
+{
+    std::vector<SectionResult> out;
+    const std::lock_guard<std::mutex> lock (p.analysisMutex);
+    for (auto& s : p.sections)
+        out.push_back ({ s.frozen.load(), s.selfLufs.load(), s.partnerLufs.load(), s.gainDb.load(), s.seconds.load(),
+                         s.analysisSeconds.load(), s.selfHistory, s.partnerHistory });
+    return out;
+}
+
+void expectSameResult (const SectionResult& now, const SectionResult& before)
+{
+    EXPECT_EQ (now.frozen, before.frozen);
+    EXPECT_EQ (now.selfLufs, before.selfLufs);
+    EXPECT_EQ (now.partnerLufs, before.partnerLufs);
+    EXPECT_EQ (now.gainDb, before.gainDb);
+    EXPECT_EQ (now.seconds, before.seconds);
+    EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
+    EXPECT_EQ (now.selfHistory, before.selfHistory);
+    EXPECT_EQ (now.partnerHistory, before.partnerHistory);
+}
+
+// Two sections with results of their own, X (+3 dB) and Y (+6 dB plus its
+// Offset Gain of 1.5 dB); the window's MATCH is armed on X.
+constexpr int X = 1, Y = 3;
+constexpr float offsetY = 1.5f;
+
+class ArmedMatch : public EditorMatchSeams
+{
+protected:
+    QuorvaneEditor& openArmedOnX (bool byRowClick)
+    {
+        auto& e = openSession (true);
+        setParameter (*vocal, QuorvaneProcessor::offsetParameterId (Y), offsetY);
+        storeResult (*vocal, X, 30, -30.0f, -27.0f);
+        storeResult (*vocal, Y, 30, -30.0f, -24.0f);
+        feed (blocksFor (0.3));
+
+        if (byRowClick)
+            click (e.sectionRows[(size_t) X]);
+        else
+            setParameter (*vocal, ids::section, (float) X);
+
+        feed (blocksFor (0.3));
+        EXPECT_EQ (vocal->committedSection.load(), X);
+        click (e.matchButton);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        return e;
+    }
+
+    /** Playback for the given time, the first 0.3 s louder on the Vocal, then
+        the host stops; libebur128 hears what both tracks played from the block
+        after the one that started playback (the armed start is made between
+        the two) to the host's stop. Returns the section that was measuring
+        just before the stop. */
+    int playAndStop (double seconds)
+    {
+        head.playing = true;
+        vocalDb = -20.0f;
+        instDb = -20.0f;
+        feed (1);
+        recorder = std::make_unique<Recorder>();
+        feed (blocksFor (0.3) - 1);
+        vocalDb = -32.0f;
+        feed (blocksFor (seconds - 0.3));
+        const int measured = vocal->measuringSectionIndex();
+        head.playing = false;
+        vocalRef = Recorder::loudness (recorder->vocal);
+        instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        feed (blocksFor (0.2));
+        return measured;
+    }
+
+    /** Every section holds what it held before, but `measured`, which holds
+        the result of what was played, worked out from libebur128. */
+    void expectResults (const std::vector<SectionResult>& before, int measured)
+    {
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            if (i != measured)
+            {
+                expectSameResult (now[(size_t) i], before[(size_t) i]);
+                continue;
+            }
+            const auto offset = i == Y ? offsetY : 0.0f;
+            EXPECT_TRUE (now[(size_t) i].frozen);
+            EXPECT_NEAR (now[(size_t) i].selfLufs, vocalRef, 0.02);
+            EXPECT_NEAR (now[(size_t) i].partnerLufs, instRef, 0.02);
+            EXPECT_NEAR (now[(size_t) i].gainDb, offset + instRef - vocalRef, 0.03);
+            EXPECT_NEAR (lastVocalGainDb, offset + instRef - vocalRef, 0.03) << "the gain reaches the output";
+        }
+    }
+
+    double vocalRef = 0.0, instRef = 0.0;
+};
+
+// MATCH armed on X, then the section changes before play: the run measures
+// the section that is current when playback starts it, from its first block,
+// and the section it was armed on keeps its result.
+TEST_F (ArmedMatch, MeasuresTheSectionCurrentWhenPlaybackStarts)
+{
+    enum class Change { rowClick, rowClickAndBack, hostWhileStopped, rowClickToLockedY };
+
+    struct Case
+    {
+        const char* name;
+        Change change;
+        int blocksBeforePlay;
+        int measured;   // -1: nothing
+    };
+
+    const Case cases[] = {
+        { "window selects Y, the run switch has followed", Change::rowClick, 30, Y },
+        { "window selects Y just before play", Change::rowClick, 1, Y },
+        { "window selects Y and X again", Change::rowClickAndBack, 30, X },
+        { "host automation moves to Y while stopped", Change::hostWhileStopped, 30, Y },
+        { "window selects Y, which is locked", Change::rowClickToLockedY, 30, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+
+        if (c.change == Change::hostWhileStopped)
+        {
+            setParameter (*vocal, ids::section, (float) Y);
+        }
+        else
+        {
+            if (c.change == Change::rowClickToLockedY)
+                click (e.rowLockButtons[(size_t) Y]);
+            click (e.sectionRows[(size_t) Y]);
+            if (c.change == Change::rowClickAndBack)
+            {
+                feed (blocksFor (0.2));
+                click (e.sectionRows[(size_t) X]);
+            }
+        }
+
+        feed (c.blocksBeforePlay);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        const auto before = resultsOf (*vocal);
+
+        EXPECT_EQ (playAndStop (3.0), c.measured);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, c.measured);
+    }
+}
+
+// MATCH armed on X, the host's automation moves the section to Y while
+// stopped, and playback lasts two blocks: the armed start comes too late
+// for that playback. It never measures while the host is stopped; it waits
+// for the next playback and then measures Y, the section playing then.
+TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
+{
+    enum class Start { afterTheStop, betweenLastPlayedBlockAndStop };
+
+    const std::pair<Start, const char*> cases[] = {
+        { Start::afterTheStop, "the start is made after the host stopped" },
+        { Start::betweenLastPlayedBlockAndStop, "the start is made just before the host's stop reaches the audio thread" },
+    };
+
+    for (const auto& [start, name] : cases)
+    {
+        SCOPED_TRACE (name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (false);
+        setParameter (*vocal, ids::section, (float) Y);
+        feed (blocksFor (0.3));
+        const auto before = resultsOf (*vocal);
+
+        head.playing = true;
+        feed (2, false);
+        if (start == Start::betweenLastPlayedBlockAndStop)
+            runUpdates();
+        head.playing = false;
+        feed (1, false);
+        runUpdates();
+        feed (blocksFor (3.0));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FALSE (vocal->ownSlot->instSections[(size_t) i].measuring.load()) << "the Inst measures nothing either";
+        EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        const auto waiting = resultsOf (*vocal);
+        expectSameResult (waiting[(size_t) X], before[(size_t) X]);
+        if (start == Start::afterTheStop)
+            expectSameResult (waiting[(size_t) Y], before[(size_t) Y]);
+
+        EXPECT_EQ (playAndStop (3.0), Y);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, Y);
     }
 }
 } // namespace
