@@ -544,7 +544,7 @@ private:
     void pushUndoStep (UndoSnapshot snap);
     void setParameterNotifying (const juce::String& id, float value);
     // Stages of processBlock (audio thread)
-    void runTransportLink (bool playing, bool wasPlaying);
+    void runTransportLink (bool playing, bool wasPlaying, int role);
     int runSectionCommit (int target, bool playing, bool wasPlaying, bool looping, std::int64_t position, int numSamples);
     void runVocalRunSwitch (int committed, int numSamples, bool playing);
     void runInstMeasurement (const juce::AudioBuffer<float>& view);
@@ -559,9 +559,16 @@ private:
     // with what it measured, then the meter is prepared for the new rate.
     void restartInstMeter (double sampleRate);
     void syncPartnersAndSettings();
-    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed);
+    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing);
     void beginOwnRun (int start, bool endedAlready);
     void adoptStartedSection (int start, int committed);
+    void returnStartToWaiting();
+    // The start armed for playback, made by the asynchronous update once
+    // playback has begun (message thread).
+    void makeArmedSectionStart (int armed);
+    // The transport link is on and the host reports a stopped transport: no
+    // section run may measure (any thread).
+    bool transportHoldsRuns (bool playing) const noexcept;
     void handleOwnStop();
     void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate);
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);
