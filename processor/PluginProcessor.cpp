@@ -570,6 +570,11 @@ void QuorvaneProcessor::handleAsyncUpdate()
         registry.rebuildLinks();
     }
 
+    // A start the audio thread sent back to waiting had measured nothing:
+    // its section gets back the result the start dropped.
+    if (startWasSentBack.exchange (false))
+        giveBackResultOfSentBackStart (startSentBack.load());
+
     // Starts that waited for playback.
     if (deferredSectionStart.exchange (false))
         makeArmedSectionStart (deferredSectionIndex.exchange (-1));

@@ -476,7 +476,8 @@ void QuorvaneProcessor::returnStartToWaiting()
     // a linked run never measures while the host is stopped, so the start is
     // cancelled on both sides before it measured anything and armed again,
     // as MATCH arms one while the host is stopped. Playback makes it anew,
-    // on the section current then.
+    // on the section current then; until then the section gets back the
+    // result the start dropped (the message thread puts it back).
     const auto s = ownMeasuringSection;
 
     if (s < 0)
@@ -490,6 +491,10 @@ void QuorvaneProcessor::returnStartToWaiting()
 
     deferredSectionIndex.store (s);
     armedSectionStart.store (true);
+
+    startSentBack.store (seenStartCounter);
+    startWasSentBack.store (true);
+    triggerAsyncUpdate();
 }
 
 void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing)

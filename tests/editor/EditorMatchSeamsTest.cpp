@@ -448,20 +448,36 @@ TEST_F (ArmedMatch, MeasuresTheSectionCurrentWhenPlaybackStarts)
 
 // MATCH armed on X, the host's automation moves the section to Y while
 // stopped, and playback lasts two blocks: the armed start comes too late
-// for that playback. It never measures while the host is stopped; it waits
-// for the next playback and then measures Y, the section playing then.
+// for that playback. It never measures while the host is stopped and no
+// section loses its result; it waits for the next playback and then
+// measures the section playing then, unless the user cancels the wait.
 TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
 {
     enum class Start { afterTheStop, betweenLastPlayedBlockAndStop };
+    enum class Then { nothing, windowSelectsX, matchCancels };
 
-    const std::pair<Start, const char*> cases[] = {
-        { Start::afterTheStop, "the start is made after the host stopped" },
-        { Start::betweenLastPlayedBlockAndStop, "the start is made just before the host's stop reaches the audio thread" },
+    struct Case
+    {
+        const char* name;
+        Start start;
+        Then then;
+        int measured;   // by the next playback, -1: nothing
     };
 
-    for (const auto& [start, name] : cases)
+    const Case cases[] = {
+        { "start made after the host stopped", Start::afterTheStop, Then::nothing, Y },
+        { "start made just before the host's stop reaches the audio thread", Start::betweenLastPlayedBlockAndStop,
+          Then::nothing, Y },
+        { "start made just before the stop, then the window selects X", Start::betweenLastPlayedBlockAndStop,
+          Then::windowSelectsX, X },
+        { "start made just before the stop, then MATCH cancels the wait", Start::betweenLastPlayedBlockAndStop,
+          Then::matchCancels, -1 },
+        { "start made after the stop, then MATCH cancels the wait", Start::afterTheStop, Then::matchCancels, -1 },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (c.name);
         editors.clear();
         processors.clear();
         head = {};
@@ -475,7 +491,7 @@ TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
 
         head.playing = true;
         feed (2, false);
-        if (start == Start::betweenLastPlayedBlockAndStop)
+        if (c.start == Start::betweenLastPlayedBlockAndStop)
             runUpdates();
         head.playing = false;
         feed (1, false);
@@ -488,14 +504,24 @@ TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
             EXPECT_FALSE (vocal->ownSlot->instSections[(size_t) i].measuring.load()) << "the Inst measures nothing either";
         EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
         const auto waiting = resultsOf (*vocal);
-        expectSameResult (waiting[(size_t) X], before[(size_t) X]);
-        if (start == Start::afterTheStop)
-            expectSameResult (waiting[(size_t) Y], before[(size_t) Y]);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (waiting[(size_t) i], before[(size_t) i]);
+        }
 
-        EXPECT_EQ (playAndStop (3.0), Y);
+        if (c.then == Then::windowSelectsX)
+            click (e.sectionRows[(size_t) X]);
+        if (c.then == Then::matchCancels)
+            click (e.matchButton);
+        feed (blocksFor (0.3));
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), c.then == Then::matchCancels ? "MATCH TO INST" : "WAITING FOR PLAY");
+
+        EXPECT_EQ (playAndStop (3.0), c.measured);
         e.timerCallback();
         EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
-        expectResults (before, Y);
+        expectResults (before, c.measured);
     }
 }
 } // namespace
