@@ -524,4 +524,130 @@ TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
         expectResults (before, c.measured);
     }
 }
+
+/** A host's play head for a processor played on an audio thread: that thread
+    starts and stops it. */
+struct ThreadPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing.load());
+        info.setTimeInSamples (position.load());
+        return info;
+    }
+
+    std::atomic<bool> playing { false };
+    std::atomic<std::int64_t> position { 0 };
+};
+
+// Short plays of one to four blocks on a host's audio thread (both tracks on
+// one thread), while the message thread makes the armed start whenever it
+// gets to it: before playback ends, as the host stops, or after. Whatever
+// the order, once the host has stopped nothing measures, and either the
+// start waits for the next playback with every result as it was, or the
+// run was begun in playback and the host's stop ended it (too short for a
+// result on the section it measured, every other result as it was).
+TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLost)
+{
+    auto& e = openArmedOnX (false);
+    setParameter (*vocal, ids::section, (float) Y);
+    feed (blocksFor (0.3));
+
+    ThreadPlayHead host;
+    for (auto* p : { inst, vocal })
+        p->setPlayHead (&host);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> playRequest { 0 }, blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+        double vp = 0.0, ip = 0.0;
+        int remaining = 0;
+        while (running.load())
+        {
+            if (const auto k = playRequest.exchange (0); k > 0)
+            {
+                remaining = k;
+                host.playing = true;
+            }
+            fillSine (buffer, juce::Decibels::decibelsToGain (-26.0f), vp);
+            vocal->processBlock (buffer, midi);
+            fillSine (buffer, juce::Decibels::decibelsToGain (-20.0f), ip);
+            inst->processBlock (buffer, midi);
+            if (host.playing.load())
+            {
+                host.position += 480;
+                if (--remaining == 0)
+                    host.playing = false;
+            }
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    const auto passBlocks = [&] (int n, unsigned& jitter)
+    {
+        const auto until = blocks.load() + n;
+        while (blocks.load() < until)
+        {
+            runUpdates();
+            e.timerCallback();
+            jitter = jitter * 1664525u + 1013904223u;
+            std::this_thread::sleep_for (std::chrono::microseconds ((jitter >> 16) % 1500));
+        }
+        runUpdates();
+    };
+
+    unsigned jitter = 12345u;
+    int waited = 0, ended = 0;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        passBlocks (10, jitter);
+        e.timerCallback();
+        if (e.matchButton.getButtonText() == "MATCH TO INST")
+            click (e.matchButton);
+        e.timerCallback();
+        ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        const auto before = resultsOf (*vocal);
+
+        playRequest = 1 + round % 4;
+        passBlocks (30, jitter);
+        passBlocks (5, jitter);
+        e.timerCallback();
+
+        ASSERT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FALSE (vocal->ownSlot->instSections[(size_t) i].measuring.load());
+
+        const bool waiting = e.matchButton.getButtonText() == "WAITING FOR PLAY";
+        EXPECT_TRUE (waiting || e.matchButton.getButtonText() == "MATCH TO INST");
+        (waiting ? waited : ended)++;
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            if (i == Y && ! waiting)
+            {
+                EXPECT_FALSE (now[(size_t) i].frozen) << "four blocks make no result";
+                EXPECT_EQ (now[(size_t) i].selfLufs, -120.0f);
+            }
+            else
+            {
+                expectSameResult (now[(size_t) i], before[(size_t) i]);
+            }
+        }
+    }
+
+    running = false;
+    audio.join();
+    for (auto* p : { inst, vocal })
+        p->setPlayHead (&head);
+    std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
+              << std::endl;
+}
 } // namespace
