@@ -323,6 +323,17 @@ void QuorvaneProcessor::runVocalRunSwitch (int committed, int numSamples, bool p
         {
             runHeldOpen.store (true);
         }
+        else if (transportHoldsRuns (playing))
+        {
+            // The window moved a run held open (MATCH on a locked section)
+            // while the host is stopped with the transport link on: a linked
+            // run never measures while stopped, so the run waits for
+            // playback as an armed MATCH does, and the section keeps its
+            // result until then.
+            runHeldOpen.store (false);
+            deferredSectionIndex.store (committed);
+            armedSectionStart.store (true);
+        }
         else
         {
             runHeldOpen.store (false);

@@ -525,6 +525,44 @@ TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
     }
 }
 
+// With the host stopped and the transport link on, MATCH on a locked section
+// holds the run open, and the window then selects Y: the run does not begin
+// on Y while the host is stopped; it waits for playback as an armed MATCH
+// does, Y keeping its result until playback measures it.
+TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
+{
+    constexpr int locked = 5;
+    auto& e = openSession (true);
+    setParameter (*vocal, QuorvaneProcessor::offsetParameterId (Y), offsetY);
+    storeResult (*vocal, X, 30, -30.0f, -27.0f);
+    storeResult (*vocal, Y, 30, -30.0f, -24.0f);
+    feed (blocksFor (0.3));
+    click (e.rowLockButtons[(size_t) locked]);
+    click (e.sectionRows[(size_t) locked]);
+    feed (blocksFor (0.3));
+    ASSERT_EQ (vocal->committedSection.load(), locked);
+    click (e.matchButton);
+    ASSERT_TRUE (vocal->runHeldOpen.load()) << "MATCH on a locked section holds the run open";
+    const auto before = resultsOf (*vocal);
+
+    click (e.sectionRows[(size_t) Y]);
+    feed (blocksFor (0.5));
+    e.timerCallback();
+    EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+    EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+    const auto waiting = resultsOf (*vocal);
+    for (int i = 0; i < 16; ++i)
+    {
+        SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+        expectSameResult (waiting[(size_t) i], before[(size_t) i]);
+    }
+
+    EXPECT_EQ (playAndStop (3.0), Y);
+    e.timerCallback();
+    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+    expectResults (before, Y);
+}
+
 /** A host's play head for a processor played on an audio thread: that thread
     starts and stops it. */
 struct ThreadPlayHead : juce::AudioPlayHead
