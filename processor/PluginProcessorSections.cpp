@@ -420,10 +420,10 @@ void QuorvaneProcessor::giveBackResultOfSentBackStart (int start)
     auto& s = sections[(size_t) d.section];
 
     // Only while nothing came after the start that was sent back: no later
-    // start, no lock, and the section's history stamp as the start left it
-    // (a take-over, a reset, an undo or a restored state renews it).
-    if (ownSlot->startCounter.load() != start || s.locked.load()
-        || historyRevision[(size_t) d.section].load() != d.revision)
+    // start, and the section's history stamp as the start left it (a
+    // take-over, a reset, an undo or a restored state renews it). A lock
+    // set meanwhile keeps what comes back.
+    if (ownSlot->startCounter.load() != start || historyRevision[(size_t) d.section].load() != d.revision)
         return;
 
     s.analysisSeconds.store (d.analysisSeconds);
