@@ -625,6 +625,14 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
+    // The audio thread ends with the test, also when a check ends it early.
+    const std::unique_ptr<void, std::function<void (void*)>> joiner (&audio, [&] (void*)
+    {
+        running = false;
+        audio.join();
+        for (auto* p : { inst, vocal })
+            p->setPlayHead (&head);
+    });
 
     const auto passBlocks = [&] (int n, unsigned& jitter)
     {
@@ -681,10 +689,6 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
         }
     }
 
-    running = false;
-    audio.join();
-    for (auto* p : { inst, vocal })
-        p->setPlayHead (&head);
     std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
               << std::endl;
 }
