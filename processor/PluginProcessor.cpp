@@ -583,25 +583,55 @@ void QuorvaneProcessor::handleAsyncUpdate()
         registry.rebuildLinks();
     }
 
+    // A start the audio thread sent back to waiting had measured nothing:
+    // its section gets back the result the start dropped.
+    if (startWasSentBack.exchange (false))
+        giveBackResultOfSentBackStart (startSentBack.load());
+
     // Starts that waited for playback.
     if (deferredSectionStart.exchange (false))
-    {
-        const auto s = deferredSectionIndex.exchange (-1);
-
-        if (s >= 0 && s < numSectionSlots && ! sections[(size_t) s].locked.load())
-        {
-            // The start count this start is about to take: the audio thread
-            // lets it begin on its section even when the current section has
-            // moved on while it waited for playback.
-            playbackStartCount.store (ownSlot->startCounter.load() + 1);
-            beginSectionMeasurement (s);
-        }
-    }
+        makeArmedSectionStart (deferredSectionIndex.exchange (-1));
 
     if (deferredInstStart.exchange (false))
         startInstMeasurement();
 
     handleOffsetEdits();
+}
+
+void QuorvaneProcessor::makeArmedSectionStart (int armed)
+{
+    if (armed < 0 || armed >= numSectionSlots)
+        return;
+
+    // The host stopped again before this thread got here (a short play, or a
+    // busy message thread). A run linked to the transport never measures
+    // while the host is stopped, so the start waits for the next playback
+    // and no section's result is touched.
+    if (transportHoldsRuns (hostPlaying.load()))
+    {
+        deferredSectionIndex.store (armed);
+        armedSectionStart.store (true);
+        return;
+    }
+
+    // The start measures the section playing now, the one the window shows:
+    // the user may have picked another section while it waited, or the
+    // host's automation moved it. The section it was armed on keeps its
+    // result. A locked section measures nothing.
+    const auto s = juce::jlimit (0, numSectionSlots - 1, committedSection.load());
+
+    if (sections[(size_t) s].locked.load())
+        return;
+
+    // The start count this start is about to take: the audio thread lets it
+    // begin on its section even if the section moves on before it is seen.
+    playbackStartCount.store (ownSlot->startCounter.load() + 1);
+    beginSectionMeasurement (s);
+}
+
+bool QuorvaneProcessor::transportHoldsRuns (bool playing) const noexcept
+{
+    return linkMeasurementToTransport.load() && playHeadSeen.load() && ! playing;
 }
 
 //==============================================================================

@@ -470,6 +470,8 @@ public:
     int seenStartCounter = 0;                             // audio thread
     std::atomic<int> seenStopCounter { 0 };               // written by the audio thread only
     std::atomic<int> playbackStartCount { 0 };            // start count of the last armed start made at playback
+    std::atomic<int> startSentBack { 0 };                 // start count the audio thread last sent back to waiting
+    std::atomic<bool> startWasSentBack { false };
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
@@ -585,7 +587,7 @@ private:
     bool sharedSettingsEqual (const UndoSnapshot& snap) const;
     void setParameterNotifying (const juce::String& id, float value);
     // Stages of processBlock (audio thread)
-    void runTransportLink (bool playing, bool wasPlaying);
+    void runTransportLink (bool playing, bool wasPlaying, int role);
     int runSectionCommit (int target, bool playing, bool wasPlaying, bool looping, std::int64_t position, int numSamples);
     void runVocalRunSwitch (int committed, int numSamples, bool playing);
     void runInstMeasurement (const juce::AudioBuffer<float>& view);
@@ -600,9 +602,34 @@ private:
     // with what it measured, then the meter is prepared for the new rate.
     void restartInstMeter (double sampleRate);
     void syncPartnersAndSettings();
-    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed);
+    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing);
     void beginOwnRun (int start, bool endedAlready);
     void adoptStartedSection (int start, int committed);
+    void returnStartToWaiting();
+
+    // What the last start made here dropped from its section, kept so that a
+    // start the audio thread sends back to waiting before it measured
+    // anything can give it back. Message thread.
+    struct DroppedResult
+    {
+        int section = -1;
+        int start = 0;
+        std::uint64_t revision = 0;   // the section's history stamp once dropped
+        bool frozen = false, needsRemeasure = false;
+        float selfLufs = -120.0f, partnerLufs = -120.0f, gainDb = 0.0f, seconds = 0.0f, analysisSeconds = 0.0f;
+        std::vector<double> selfHistory, partnerHistory;
+        std::shared_ptr<const std::vector<AnalysisFrame>> selfFrames, partnerFrames;
+        std::shared_ptr<const std::vector<CustomRmsFrame>> customSelfFrames, customPartnerFrames;
+    };
+    DroppedResult droppedByStart;
+    void keepResultForStartLocked (int section);           // analysisMutex held
+    void giveBackResultOfSentBackStart (int start);
+    // The start armed for playback, made by the asynchronous update once
+    // playback has begun (message thread).
+    void makeArmedSectionStart (int armed);
+    // The transport link is on and the host reports a stopped transport: no
+    // section run may measure (any thread).
+    bool transportHoldsRuns (bool playing) const noexcept;
     void handleOwnStop();
     void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate);
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);

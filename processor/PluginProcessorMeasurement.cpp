@@ -153,9 +153,11 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (wasPlaying && ! playing && offsetRevertMask.load() != 0)
         triggerAsyncUpdate();
 
-    runTransportLink (playing, wasPlaying);
-
     const auto committed = runSectionCommit (target, playing, wasPlaying, looping, position, n);
+
+    // After the commit: a start armed for playback is made on the section
+    // committed in the block that began playback, or a later one.
+    runTransportLink (playing, wasPlaying, role);
 
     if (role == 2)
         runVocalRunSwitch (committed, n, playing);
@@ -182,7 +184,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 2)
     {
-        measureOwnSide (view, sampleRate, committed);
+        measureOwnSide (view, sampleRate, committed, playing);
         pickUpSectionResults();
         refreshSectionGains();
     }
@@ -199,7 +201,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 }
 
 //==============================================================================
-void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying)
+void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying, int role)
 {
     if (playing == wasPlaying || ! linkMeasurementToTransport.load())
         return;
@@ -221,7 +223,18 @@ void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying)
         return;
     }
 
-    if (const auto m = measuringSectionIndex(); m >= 0 || runHeldOpen.load())
+    // A start that this thread has not begun, with no run going (an armed
+    // start made during a short play, or a MATCH made as the host stopped):
+    // it has measured nothing, and ending it here would leave its section
+    // with no result. The Vocal's measuring sees it later in this block and
+    // sends it back to waiting for playback.
+    const auto startNotBegun = [this, role]
+    {
+        return role == 2 && ownMeasuringSection < 0 && ! runHeldOpen.load()
+               && ownSlot->startCounter.load() != seenStartCounter;
+    };
+
+    if (const auto m = measuringSectionIndex(); (m >= 0 || runHeldOpen.load()) && ! startNotBegun())
     {
         runHeldOpen.store (false);
 
@@ -461,10 +474,11 @@ void QuorvaneProcessor::adoptStartedSection (int start, int committed)
     // on the section before it, only waiting for the host's transport or for
     // the change to settle; that wait is there to move a run, and there is
     // none to move, so the run takes the started section. The same for a
-    // start armed for playback: it begins on the section it was armed on,
-    // and the run then follows the current section as any run does. Any
-    // other start off the run's section is cancelled, and a run that is
-    // going keeps its protection against a passing change.
+    // start armed for playback: it is made on the section committed once
+    // playback had begun, and if the section has moved on before this block
+    // it still begins there, then follows the current section as any run
+    // does. Any other start off the run's section is cancelled, and a run
+    // that is going keeps its protection against a passing change.
     const auto s = ownMeasuringSection;
 
     if (s < 0 || s == sectionRun.runSection)
@@ -480,7 +494,34 @@ void QuorvaneProcessor::adoptStartedSection (int start, int committed)
     ownSlot->currentSection.store (s);
 }
 
-void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed)
+void QuorvaneProcessor::returnStartToWaiting()
+{
+    // A start seen while the host is stopped, with the transport link on:
+    // a linked run never measures while the host is stopped, so the start is
+    // cancelled on both sides before it measured anything and armed again,
+    // as MATCH arms one while the host is stopped. Playback makes it anew,
+    // on the section current then; until then the section gets back the
+    // result the start dropped (the message thread puts it back).
+    const auto s = ownMeasuringSection;
+
+    if (s < 0)
+        return;
+
+    auto& own = ownSlot->ownSections[(size_t) s];
+    own.measuring.store (false);
+    own.elapsedSeconds.store (0.0f);
+    ownMeasuringSection = -1;
+    ownSlot->cancelByCounter();
+
+    deferredSectionIndex.store (s);
+    armedSectionStart.store (true);
+
+    startSentBack.store (seenStartCounter);
+    startWasSentBack.store (true);
+    triggerAsyncUpdate();
+}
+
+void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing)
 {
     auto& slot = *ownSlot;
 
@@ -494,7 +535,9 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         const bool runGoing = ownMeasuringSection >= 0 || runHeldOpen.load();
         beginOwnRun (start, false);
 
-        if (! runGoing)
+        if (! runGoing && transportHoldsRuns (playing))
+            returnStartToWaiting();
+        else if (! runGoing)
             adoptStartedSection (start, committed);
     }
 

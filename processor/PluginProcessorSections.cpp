@@ -323,6 +323,17 @@ void QuorvaneProcessor::runVocalRunSwitch (int committed, int numSamples, bool p
         {
             runHeldOpen.store (true);
         }
+        else if (transportHoldsRuns (playing))
+        {
+            // The window moved a run held open (MATCH on a locked section)
+            // while the host is stopped with the transport link on: a linked
+            // run never measures while stopped, so the run waits for
+            // playback as an armed MATCH does, and the section keeps its
+            // result until then.
+            runHeldOpen.store (false);
+            deferredSectionIndex.store (committed);
+            armedSectionStart.store (true);
+        }
         else
         {
             runHeldOpen.store (false);
@@ -368,9 +379,67 @@ void QuorvaneProcessor::beginSectionMeasurement (int section)
     // counter: the audio thread never takes over what lies in the slots
     // between the two (a stopped run published at this very moment).
     const std::lock_guard<std::mutex> lock (analysisMutex);
+    keepResultForStartLocked (section);
     dropSectionResultLocked (section);
     resetSectionAnalysisLocked (section, false);
+    droppedByStart.revision = historyRevision[(size_t) section].load();
     kickSectionMeasurement (section);
+}
+
+void QuorvaneProcessor::keepResultForStartLocked (int section)
+{
+    // Moved out: the drop that follows empties these anyway.
+    auto& s = sections[(size_t) section];
+    auto& d = droppedByStart;
+    d.section = section;
+    d.start = ownSlot->startCounter.load() + 1;
+    d.frozen = s.frozen.load();
+    d.needsRemeasure = s.needsRemeasure.load();
+    d.selfLufs = s.selfLufs.load();
+    d.partnerLufs = s.partnerLufs.load();
+    d.gainDb = s.gainDb.load();
+    d.seconds = s.seconds.load();
+    d.analysisSeconds = s.analysisSeconds.load();
+    d.selfHistory = std::move (s.selfHistory);
+    d.partnerHistory = std::move (s.partnerHistory);
+    d.selfFrames = std::move (s.selfFrames);
+    d.partnerFrames = std::move (s.partnerFrames);
+    d.customSelfFrames = std::move (s.customSelfFrames);
+    d.customPartnerFrames = std::move (s.customPartnerFrames);
+}
+
+void QuorvaneProcessor::giveBackResultOfSentBackStart (int start)
+{
+    if (droppedByStart.section < 0 || droppedByStart.start != start)
+        return;
+
+    auto d = std::move (droppedByStart);
+    droppedByStart = {};
+
+    const std::lock_guard<std::mutex> lock (analysisMutex);
+    auto& s = sections[(size_t) d.section];
+
+    // Only while nothing came after the start that was sent back: no later
+    // start, and the section's history stamp as the start left it (a
+    // take-over, a reset, an undo or a restored state renews it). A lock
+    // set meanwhile keeps what comes back.
+    if (ownSlot->startCounter.load() != start || historyRevision[(size_t) d.section].load() != d.revision)
+        return;
+
+    s.analysisSeconds.store (d.analysisSeconds);
+    s.selfHistory = std::move (d.selfHistory);
+    s.partnerHistory = std::move (d.partnerHistory);
+    s.selfFrames = std::move (d.selfFrames);
+    s.partnerFrames = std::move (d.partnerFrames);
+    s.customSelfFrames = std::move (d.customSelfFrames);
+    s.customPartnerFrames = std::move (d.customPartnerFrames);
+    s.needsRemeasure.store (d.needsRemeasure);
+    s.selfLufs.store (d.selfLufs);
+    s.partnerLufs.store (d.partnerLufs);
+    s.gainDb.store (d.gainDb);
+    s.seconds.store (d.seconds);
+    s.frozen.store (d.frozen); // last, as a computed result sets it
+    renewHistoryRevision (d.section);
 }
 
 void QuorvaneProcessor::dropSectionResultLocked (int section)

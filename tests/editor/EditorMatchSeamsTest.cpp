@@ -39,8 +39,9 @@ protected:
     }
 
     /** Blocks at the current levels; the window ticks every 50 ms and the
-        processors' asynchronous updates run as the message loop would. */
-    void feed (int blocks)
+        processors' asynchronous updates run as the message loop would, or,
+        without updates, as a busy message thread lets them wait. */
+    void feed (int blocks, bool updates = true)
     {
         juce::AudioBuffer<float> buffer (2, 480);
         juce::MidiBuffer midi;
@@ -48,17 +49,21 @@ protected:
         for (int b = 0; b < blocks; ++b)
         {
             fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
+            if (recorder != nullptr)
+                recorder->add (recorder->vocal, buffer);
             const auto in = buffer.getRMSLevel (0, 0, 480);
             vocal->processBlock (buffer, midi);
             lastVocalGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
             fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
+            if (recorder != nullptr)
+                recorder->add (recorder->inst, buffer);
             inst->processBlock (buffer, midi);
 
             if (head.playing)
                 head.position += 480;
 
-            vocal->handleUpdateNowIfNeeded();
-            inst->handleUpdateNowIfNeeded();
+            if (updates)
+                runUpdates();
 
             if (++blockCount % 5 == 0)
                 for (auto& e : editors)
@@ -66,8 +71,46 @@ protected:
         }
     }
 
+    /** The message thread's turn: the processors' asynchronous updates. */
+    void runUpdates()
+    {
+        vocal->handleUpdateNowIfNeeded();
+        inst->handleUpdateNowIfNeeded();
+    }
+
     static int blocksFor (double seconds) { return (int) std::lround (seconds * 100.0); }
 
+    /** libebur128 fed exactly the blocks both tracks played while it lives. */
+    struct Recorder
+    {
+        Recorder() : vocal (ebur128_init (2, 48000, EBUR128_MODE_I)), inst (ebur128_init (2, 48000, EBUR128_MODE_I)) {}
+        ~Recorder()
+        {
+            ebur128_destroy (&vocal);
+            ebur128_destroy (&inst);
+        }
+
+        static void add (ebur128_state* st, const juce::AudioBuffer<float>& b)
+        {
+            std::vector<float> frames ((size_t) (2 * b.getNumSamples()));
+            for (int n = 0; n < b.getNumSamples(); ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                    frames[(size_t) (2 * n + ch)] = b.getSample (ch, n);
+            ebur128_add_frames_float (st, frames.data(), (size_t) b.getNumSamples());
+        }
+
+        static double loudness (ebur128_state* st)
+        {
+            double out = 0.0;
+            ebur128_loudness_global (st, &out);
+            return out;
+        }
+
+        ebur128_state* vocal;
+        ebur128_state* inst;
+    };
+
+    std::unique_ptr<Recorder> recorder;
     SeamPlayHead head;
     float vocalDb = -40.0f, instDb = -10.0f;
     double vocalPhase = 0.0, instPhase = 0.0;
@@ -227,5 +270,426 @@ TEST_F (EditorMatchSeams, ResetAfterStopDropsTheResultOnTheWay)
         }
         EXPECT_FALSE (vocal->ownSlot->ownSections[0].done.load());
     }
+}
+
+/** What a section holds as its result, to tell a kept result from a lost or
+    replaced one. */
+struct SectionResult
+{
+    bool frozen;
+    float selfLufs, partnerLufs, gainDb, seconds, analysisSeconds;
+    std::vector<double> selfHistory, partnerHistory;
+};
+
+std::vector<SectionResult> resultsOf (QuorvaneProcessor& p)
+{
+    std::vector<SectionResult> out;
+    const std::lock_guard<std::mutex> lock (p.analysisMutex);
+    for (auto& s : p.sections)
+        out.push_back ({ s.frozen.load(), s.selfLufs.load(), s.partnerLufs.load(), s.gainDb.load(), s.seconds.load(),
+                         s.analysisSeconds.load(), s.selfHistory, s.partnerHistory });
+    return out;
+}
+
+void expectSameResult (const SectionResult& now, const SectionResult& before)
+{
+    EXPECT_EQ (now.frozen, before.frozen);
+    EXPECT_EQ (now.selfLufs, before.selfLufs);
+    EXPECT_EQ (now.partnerLufs, before.partnerLufs);
+    EXPECT_EQ (now.gainDb, before.gainDb);
+    EXPECT_EQ (now.seconds, before.seconds);
+    EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
+    EXPECT_EQ (now.selfHistory, before.selfHistory);
+    EXPECT_EQ (now.partnerHistory, before.partnerHistory);
+}
+
+// Two sections with results of their own, X (+3 dB) and Y (+6 dB plus its
+// Offset Gain of 1.5 dB); the window's MATCH is armed on X.
+constexpr int X = 1, Y = 3;
+constexpr float offsetY = 1.5f;
+
+class ArmedMatch : public EditorMatchSeams
+{
+protected:
+    QuorvaneEditor& openArmedOnX (bool byRowClick)
+    {
+        auto& e = openSession (true);
+        setParameter (*vocal, QuorvaneProcessor::offsetParameterId (Y), offsetY);
+        storeResult (*vocal, X, 30, -30.0f, -27.0f);
+        storeResult (*vocal, Y, 30, -30.0f, -24.0f);
+        feed (blocksFor (0.3));
+
+        if (byRowClick)
+            click (e.sectionRows[(size_t) X]);
+        else
+            setParameter (*vocal, ids::section, (float) X);
+
+        feed (blocksFor (0.3));
+        EXPECT_EQ (vocal->committedSection.load(), X);
+        click (e.matchButton);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        return e;
+    }
+
+    /** Playback for the given time, the first 0.3 s louder on the Vocal, then
+        the host stops; libebur128 hears what both tracks played from the block
+        after the one that started playback (the armed start is made between
+        the two) to the host's stop. Returns the section that was measuring
+        just before the stop. */
+    int playAndStop (double seconds)
+    {
+        head.playing = true;
+        vocalDb = -20.0f;
+        instDb = -20.0f;
+        feed (1);
+        recorder = std::make_unique<Recorder>();
+        feed (blocksFor (0.3) - 1);
+        vocalDb = -32.0f;
+        feed (blocksFor (seconds - 0.3));
+        const int measured = vocal->measuringSectionIndex();
+        head.playing = false;
+        vocalRef = Recorder::loudness (recorder->vocal);
+        instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        feed (blocksFor (0.2));
+        return measured;
+    }
+
+    /** Every section holds what it held before, but `measured`, which holds
+        the result of what was played, worked out from libebur128. */
+    void expectResults (const std::vector<SectionResult>& before, int measured)
+    {
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            if (i != measured)
+            {
+                expectSameResult (now[(size_t) i], before[(size_t) i]);
+                continue;
+            }
+            // The meter's K-weighting reads a 997 Hz sine 0.04 dB below
+            // libebur128's on both tracks, which the gain cancels; a run that
+            // misses the first 120 ms of play reads 1.3 dB off.
+            const auto offset = i == Y ? offsetY : 0.0f;
+            EXPECT_TRUE (now[(size_t) i].frozen);
+            EXPECT_NEAR (now[(size_t) i].selfLufs, vocalRef, 0.05);
+            EXPECT_NEAR (now[(size_t) i].partnerLufs, instRef, 0.05);
+            EXPECT_NEAR (now[(size_t) i].gainDb, offset + instRef - vocalRef, 0.03);
+            EXPECT_NEAR (lastVocalGainDb, offset + instRef - vocalRef, 0.03) << "the gain reaches the output";
+        }
+    }
+
+    double vocalRef = 0.0, instRef = 0.0;
+};
+
+// MATCH armed on X, then the section changes before play: the run measures
+// the section that is current when playback starts it, from its first block,
+// and the section it was armed on keeps its result.
+TEST_F (ArmedMatch, MeasuresTheSectionCurrentWhenPlaybackStarts)
+{
+    enum class Change { rowClick, rowClickAndBack, hostWhileStopped, rowClickToLockedY };
+
+    struct Case
+    {
+        const char* name;
+        Change change;
+        int blocksBeforePlay;
+        int measured;   // -1: nothing
+    };
+
+    const Case cases[] = {
+        { "window selects Y, the run switch has followed", Change::rowClick, 30, Y },
+        { "window selects Y just before play", Change::rowClick, 1, Y },
+        { "window selects Y and X again", Change::rowClickAndBack, 30, X },
+        { "host automation moves to Y while stopped", Change::hostWhileStopped, 30, Y },
+        { "window selects Y, which is locked", Change::rowClickToLockedY, 30, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+
+        if (c.change == Change::hostWhileStopped)
+        {
+            setParameter (*vocal, ids::section, (float) Y);
+        }
+        else
+        {
+            if (c.change == Change::rowClickToLockedY)
+                click (e.rowLockButtons[(size_t) Y]);
+            click (e.sectionRows[(size_t) Y]);
+            if (c.change == Change::rowClickAndBack)
+            {
+                feed (blocksFor (0.2));
+                click (e.sectionRows[(size_t) X]);
+            }
+        }
+
+        feed (c.blocksBeforePlay);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        const auto before = resultsOf (*vocal);
+
+        EXPECT_EQ (playAndStop (3.0), c.measured);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, c.measured);
+    }
+}
+
+// MATCH armed on X, the host's automation moves the section to Y while
+// stopped, and playback lasts two blocks: the armed start comes too late
+// for that playback. It never measures while the host is stopped and no
+// section loses its result; it waits for the next playback and then
+// measures the section playing then, unless the user cancels the wait.
+TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
+{
+    enum class Start { afterTheStop, betweenLastPlayedBlockAndStop };
+    enum class Then { nothing, windowSelectsX, matchCancels };
+
+    struct Case
+    {
+        const char* name;
+        Start start;
+        Then then;
+        int measured;   // by the next playback, -1: nothing
+    };
+
+    const Case cases[] = {
+        { "start made after the host stopped", Start::afterTheStop, Then::nothing, Y },
+        { "start made just before the host's stop reaches the audio thread", Start::betweenLastPlayedBlockAndStop,
+          Then::nothing, Y },
+        { "start made just before the stop, then the window selects X", Start::betweenLastPlayedBlockAndStop,
+          Then::windowSelectsX, X },
+        { "start made just before the stop, then MATCH cancels the wait", Start::betweenLastPlayedBlockAndStop,
+          Then::matchCancels, -1 },
+        { "start made after the stop, then MATCH cancels the wait", Start::afterTheStop, Then::matchCancels, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (false);
+        setParameter (*vocal, ids::section, (float) Y);
+        feed (blocksFor (0.3));
+        const auto before = resultsOf (*vocal);
+
+        head.playing = true;
+        feed (2, false);
+        if (c.start == Start::betweenLastPlayedBlockAndStop)
+            runUpdates();
+        head.playing = false;
+        feed (1, false);
+        runUpdates();
+        feed (blocksFor (3.0));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FALSE (vocal->ownSlot->instSections[(size_t) i].measuring.load()) << "the Inst measures nothing either";
+        EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        const auto waiting = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (waiting[(size_t) i], before[(size_t) i]);
+        }
+
+        if (c.then == Then::windowSelectsX)
+            click (e.sectionRows[(size_t) X]);
+        if (c.then == Then::matchCancels)
+            click (e.matchButton);
+        feed (blocksFor (0.3));
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), c.then == Then::matchCancels ? "MATCH TO INST" : "WAITING FOR PLAY");
+
+        EXPECT_EQ (playAndStop (3.0), c.measured);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, c.measured);
+    }
+}
+
+// With the host stopped and the transport link on, MATCH on a locked section
+// holds the run open, and the window then selects Y: the run does not begin
+// on Y while the host is stopped; it waits for playback as an armed MATCH
+// does, Y keeping its result until playback measures it.
+TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
+{
+    constexpr int locked = 5;
+    auto& e = openSession (true);
+    setParameter (*vocal, QuorvaneProcessor::offsetParameterId (Y), offsetY);
+    storeResult (*vocal, X, 30, -30.0f, -27.0f);
+    storeResult (*vocal, Y, 30, -30.0f, -24.0f);
+    feed (blocksFor (0.3));
+    click (e.rowLockButtons[(size_t) locked]);
+    click (e.sectionRows[(size_t) locked]);
+    feed (blocksFor (0.3));
+    ASSERT_EQ (vocal->committedSection.load(), locked);
+    click (e.matchButton);
+    ASSERT_TRUE (vocal->runHeldOpen.load()) << "MATCH on a locked section holds the run open";
+    const auto before = resultsOf (*vocal);
+
+    click (e.sectionRows[(size_t) Y]);
+    feed (blocksFor (0.5));
+    e.timerCallback();
+    EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+    EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+    const auto waiting = resultsOf (*vocal);
+    for (int i = 0; i < 16; ++i)
+    {
+        SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+        expectSameResult (waiting[(size_t) i], before[(size_t) i]);
+    }
+
+    EXPECT_EQ (playAndStop (3.0), Y);
+    e.timerCallback();
+    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+    expectResults (before, Y);
+}
+
+/** A host's play head for a processor played on an audio thread: that thread
+    starts and stops it. */
+struct ThreadPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing.load());
+        info.setTimeInSamples (position.load());
+        return info;
+    }
+
+    std::atomic<bool> playing { false };
+    std::atomic<std::int64_t> position { 0 };
+};
+
+// Short plays of one to four blocks on a host's audio thread (both tracks on
+// one thread), while the message thread makes the armed start whenever it
+// gets to it: before playback ends, as the host stops, or after. Whatever
+// the order, once the host has stopped nothing measures, and either the
+// start waits for the next playback with every result as it was, or the
+// run was begun in playback and the host's stop ended it (too short for a
+// result on the section it measured, every other result as it was).
+TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLost)
+{
+    auto& e = openArmedOnX (false);
+    setParameter (*vocal, ids::section, (float) Y);
+    feed (blocksFor (0.3));
+
+    ThreadPlayHead host;
+    for (auto* p : { inst, vocal })
+        p->setPlayHead (&host);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> playRequest { 0 }, blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+        double vp = 0.0, ip = 0.0;
+        int remaining = 0;
+        while (running.load())
+        {
+            if (const auto k = playRequest.exchange (0); k > 0)
+            {
+                remaining = k;
+                host.playing = true;
+            }
+            fillSine (buffer, juce::Decibels::decibelsToGain (-26.0f), vp);
+            vocal->processBlock (buffer, midi);
+            fillSine (buffer, juce::Decibels::decibelsToGain (-20.0f), ip);
+            inst->processBlock (buffer, midi);
+            if (host.playing.load())
+            {
+                host.position += 480;
+                if (--remaining == 0)
+                    host.playing = false;
+            }
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+    // The audio thread ends with the test, also when a check ends it early.
+    const std::unique_ptr<void, std::function<void (void*)>> joiner (&audio, [&] (void*)
+    {
+        running = false;
+        audio.join();
+        for (auto* p : { inst, vocal })
+            p->setPlayHead (&head);
+    });
+
+    const auto passBlocks = [&] (int n, unsigned& jitter)
+    {
+        const auto until = blocks.load() + n;
+        while (blocks.load() < until)
+        {
+            runUpdates();
+            e.timerCallback();
+            jitter = jitter * 1664525u + 1013904223u;
+            std::this_thread::sleep_for (std::chrono::microseconds ((jitter >> 16) % 1500));
+        }
+        runUpdates();
+    };
+
+    unsigned jitter = 12345u;
+    int waited = 0, ended = 0;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        passBlocks (10, jitter);
+        e.timerCallback();
+        if (e.matchButton.getButtonText() == "MATCH TO INST")
+            click (e.matchButton);
+        e.timerCallback();
+        ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        const auto before = resultsOf (*vocal);
+
+        playRequest = 1 + round % 4;
+        passBlocks (30, jitter);
+        passBlocks (5, jitter);
+        e.timerCallback();
+
+        ASSERT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FALSE (vocal->ownSlot->instSections[(size_t) i].measuring.load());
+
+        const bool waiting = e.matchButton.getButtonText() == "WAITING FOR PLAY";
+        EXPECT_TRUE (waiting || e.matchButton.getButtonText() == "MATCH TO INST");
+        (waiting ? waited : ended)++;
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            if (i == Y && ! waiting)
+            {
+                EXPECT_FALSE (now[(size_t) i].frozen) << "four blocks make no result";
+                EXPECT_EQ (now[(size_t) i].selfLufs, -120.0f);
+            }
+            else
+            {
+                expectSameResult (now[(size_t) i], before[(size_t) i]);
+            }
+        }
+    }
+
+    std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
+              << std::endl;
 }
 } // namespace
