@@ -17,6 +17,8 @@ using qvn::test::pumpFor;
 using qvn::test::pumpUntil;
 using qvn::test::realClick;
 
+using qvn::test::saveShot;
+
 namespace
 {
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
@@ -27,16 +29,6 @@ struct PressCounter : juce::MouseListener
     void mouseDown (const juce::MouseEvent&) override { ++presses; }
     int presses = 0;
 };
-
-void saveShot (juce::Component& c, const juce::String& name)
-{
-    const auto dir = juce::File (QVN_SCREENSHOT_DIR);
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), out);
-}
 
 class OverlayWindows : public EditorFixture
 {

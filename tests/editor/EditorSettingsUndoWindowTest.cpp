@@ -17,19 +17,11 @@
 
 using namespace qvn::test;
 
+using qvn::test::saveShot;
+
 namespace
 {
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
-
-void saveShot (juce::Component& c, const juce::String& name)
-{
-    const auto dir = juce::File (QVN_SCREENSHOT_DIR);
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), out);
-}
 
 CustomWeightedRmsSettings appliedOf (QuorvaneProcessor& p)
 {

@@ -18,6 +18,8 @@ using qvn::test::pumpFor;
 using qvn::test::pumpUntil;
 using qvn::test::realClick;
 
+using qvn::test::saveShot;
+
 namespace
 {
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
@@ -44,16 +46,6 @@ bool waitForTicks (QuorvaneProcessor& p, MeterBarBase& meter, int ticks, const s
             return false;
     }
     return true;
-}
-
-void saveShot (juce::Component& c, const juce::String& name)
-{
-    const auto dir = juce::File (QVN_SCREENSHOT_DIR);
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), out);
 }
 
 /** One click-to-edit value of a window: on the Vocal, the OFFSET value of the

@@ -192,4 +192,18 @@ inline juce::Component* newestPopupWindow()
     const auto found = popupWindows();
     return found.empty() ? nullptr : found.back();
 }
+#ifdef QVN_SCREENSHOT_DIR
+/** Saves what a component paints, as a PNG named after the case, to the
+    program's screenshot folder, so that a person can look at it. */
+inline void saveShot (juce::Component& c, const juce::String& name)
+{
+    const auto dir = juce::File (QVN_SCREENSHOT_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), out);
+}
+#endif
+
 } // namespace qvn::test
