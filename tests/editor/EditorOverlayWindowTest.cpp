@@ -10,6 +10,7 @@
 #include "../support/XServerSupport.h"
 
 #include <array>
+#include <typeinfo>
 
 using qvn::test::EditorFixture;
 using qvn::test::movePointer;
@@ -272,7 +273,18 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         const auto tipShown = [&] { return tipWindow.isVisible() && tipWindow.getTipFor (e.vocalTab) == tip; };
         const auto hover = realHoverDelivered (e.vocalTab, e.getScreenBounds().getCentre().translated (0, 200), tipShown);
         ASSERT_TRUE (hover.delivered) << hover.made << " real moves onto the tab never reached the window";
-        ASSERT_TRUE (hover.done) << "no tooltip appeared";
+        ASSERT_TRUE (hover.done) << "no tooltip appeared: " << [&]
+        {
+            // What the framework's tooltip window goes by, to tell a lost
+            // hover from a tip that was refused.
+            const auto source = juce::Desktop::getInstance().getMainMouseSource();
+            auto* under = source.getComponentUnderMouse();
+            return juce::String ("tip window ") + (tipWindow.isVisible() ? "visible" : "hidden")
+                 + ", under the pointer " + (under == nullptr ? juce::String ("nothing") : under->getName() + " (" + typeid (*under).name() + ")")
+                 + ", pointer at " + source.getScreenPosition().toString()
+                 + ", last press at " + source.getLastMouseDownPosition().toString()
+                 + ", buttons " + (source.isDragging() ? "down" : "up");
+        }();
         pumpFor (200);
 
         // Its box is laid out in the face of the language: a look with the
