@@ -198,7 +198,9 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         // change is a fault a second click would hide).
         const auto menuClick = realClickDelivered (e.settingsButton, [] { return ! qvn::test::popupWindows().empty(); });
         ASSERT_TRUE (menuClick.delivered) << menuClick.made << " real clicks on the settings button never reached the window";
-        ASSERT_TRUE (menuClick.done) << "a delivered click on the settings button did not open the menu";
+        ASSERT_TRUE (menuClick.done) << "a delivered click on the settings button did not open the menu ("
+                                     << juce::ModalComponentManager::getInstance()->getNumModalComponents()
+                                     << " modal components)";
         auto menus = qvn::test::popupWindows();
         ASSERT_EQ (menus.size(), 1u);
         ASSERT_GT (menus[0]->getNumChildComponents(), 0);
@@ -271,6 +273,21 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         // was delivered must show the tooltip.
         auto& tipWindow = *e.tooltipWindow;
         const auto tipShown = [&] { return tipWindow.isVisible() && tipWindow.getTipFor (e.vocalTab) == tip; };
+        // The header is laid out again for the texts of the new language (the
+        // window's refresh may do it a moment later): the pointer is aimed
+        // at the tab once the tab has stayed where it is for a while.
+        {
+            juce::Rectangle<int> last;
+            int steady = 0;
+            pumpUntil ([&]
+                       {
+                           const auto now = e.vocalTab.getScreenBounds();
+                           steady = now == last ? steady + 1 : 0;
+                           last = now;
+                           return steady >= 5;
+                       },
+                       5000);
+        }
         const auto hover = realHoverDelivered (e.vocalTab, e.getScreenBounds().getCentre().translated (0, 200), tipShown);
         ASSERT_TRUE (hover.delivered) << hover.made << " real moves onto the tab never reached the window";
         ASSERT_TRUE (hover.done) << "no tooltip appeared: " << [&]
@@ -283,7 +300,8 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
                  + ", under the pointer " + (under == nullptr ? juce::String ("nothing") : under->getName() + " (" + typeid (*under).name() + ")")
                  + ", pointer at " + source.getScreenPosition().toString()
                  + ", last press at " + source.getLastMouseDownPosition().toString()
-                 + ", buttons " + (source.isDragging() ? "down" : "up");
+                 + ", buttons " + (source.isDragging() ? "down" : "up")
+                 + ", " + juce::String (juce::ModalComponentManager::getInstance()->getNumModalComponents()) + " modal components";
         }();
         pumpFor (200);
 
