@@ -281,12 +281,13 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
             int steady = 0;
             pumpUntil ([&]
                        {
+                           pumpFor (100);
                            const auto now = e.vocalTab.getScreenBounds();
                            steady = now == last ? steady + 1 : 0;
                            last = now;
-                           return steady >= 5;
+                           return steady >= 10;
                        },
-                       5000);
+                       8000);
         }
         const auto hover = realHoverDelivered (e.vocalTab, e.getScreenBounds().getCentre().translated (0, 200), tipShown);
         ASSERT_TRUE (hover.delivered) << hover.made << " real moves onto the tab never reached the window";
