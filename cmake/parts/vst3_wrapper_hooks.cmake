@@ -72,23 +72,35 @@ _qvn_patch_wrapper("the view's processor reference"
 # handler to the first one left; a view that goes must take away its own entry
 # only. Erasing by key would drop the entries of every other view on that run
 # loop, which then get no more events or timer messages: their windows freeze.
-_qvn_patch_wrapper("the view's run loop entry"
+_qvn_patch_wrapper("one entry of the run loop"
 "            refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });\n"
 "            refreshAttachedEventLoop ([this, runLoop]\n            {\n                const auto entry = hostRunLoops.find (runLoop);\n\n                if (entry != hostRunLoops.end())\n                    hostRunLoops.erase (entry);\n            });\n")
 
-# Each view holds at most one entry, and only a view that holds one takes one
-# away: a host that attaches a view again, tells it of its removal twice, or
-# removes a view it never attached must not take the entry of another open
-# view on the same run loop.
-_qvn_patch_wrapper("the view's run loop entry flag"
+# Each view holds at most one entry, and a view takes away only the entry it
+# added, from the run loop it added it to. The view keeps that run loop: the
+# frame it holds when it goes may be another one, or none (a host that sets
+# the frame after attaching, clears it before removing, or moves the view to
+# another frame), and a view that registered nothing (no frame, or a frame
+# without a run loop) takes nothing away. Going by the frame would take the
+# entry of another open view on that run loop (whose window then freezes) or
+# leave this view's entry behind. A host that attaches a view again, tells it
+# of its removal twice, or removes a view it never attached takes nothing
+# from another view either.
+_qvn_patch_wrapper("the run loop a registration went to"
+"    void registerHandlerForFrame (IPlugFrame* plugFrame)\n    {\n        if (auto* runLoop = getRunLoopFromFrame (plugFrame))\n        {\n            refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.insert (runLoop); });\n            updateCurrentMessageThread();\n        }\n    }\n"
+"    Steinberg::Linux::IRunLoop* registerHandlerForFrame (IPlugFrame* plugFrame)\n    {\n        if (auto* runLoop = getRunLoopFromFrame (plugFrame))\n        {\n            refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.insert (runLoop); });\n            updateCurrentMessageThread();\n            return runLoop;\n        }\n\n        return nullptr;\n    }\n")
+_qvn_patch_wrapper("the removal from the run loop of the registration"
+"    void unregisterHandlerForFrame (IPlugFrame* plugFrame)\n    {\n        if (auto* runLoop = getRunLoopFromFrame (plugFrame))\n"
+"    void unregisterHandlerForRunLoop (Steinberg::Linux::IRunLoop* runLoop)\n    {\n        if (runLoop != nullptr)\n")
+_qvn_patch_wrapper("the view's run loop entry"
 "        SharedResourcePointer<EventHandler> eventHandler;\n       #endif\n"
-"        SharedResourcePointer<EventHandler> eventHandler;\n        bool holdsRunLoopEntry = false;\n       #endif\n")
+"        SharedResourcePointer<EventHandler> eventHandler;\n        Steinberg::Linux::IRunLoop* runLoopOfEntry = nullptr;\n       #endif\n")
 _qvn_patch_wrapper("the view's run loop registration"
 "            eventHandler->registerHandlerForFrame (plugFrame);\n"
-"            if (! holdsRunLoopEntry)\n            {\n                eventHandler->registerHandlerForFrame (plugFrame);\n                holdsRunLoopEntry = true;\n            }\n")
+"            if (runLoopOfEntry == nullptr)\n                runLoopOfEntry = eventHandler->registerHandlerForFrame (plugFrame);\n")
 _qvn_patch_wrapper("the view's run loop removal"
 "            eventHandler->unregisterHandlerForFrame (plugFrame);\n"
-"            if (std::exchange (holdsRunLoopEntry, false))\n                eventHandler->unregisterHandlerForFrame (plugFrame);\n")
+"            eventHandler->unregisterHandlerForRunLoop (std::exchange (runLoopOfEntry, nullptr));\n")
 
 file(WRITE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_wrapper}")
 file(COPY_FILE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_client_dst}/${_qvn_wrapper_rel}" ONLY_IF_DIFFERENT)

@@ -10,12 +10,15 @@
 #include "../support/XServerSupport.h"
 
 #include <array>
+#include <typeinfo>
 
 using qvn::test::EditorFixture;
 using qvn::test::movePointer;
 using qvn::test::pumpFor;
 using qvn::test::pumpUntil;
 using qvn::test::realClick;
+using qvn::test::realClickDelivered;
+using qvn::test::realHoverDelivered;
 
 using qvn::test::saveShot;
 
@@ -143,14 +146,13 @@ TEST_F (OverlayWindows, ANewMeterColumnStaysBelowEveryOpenOverlayAndTakesNoClick
         bar.addMouseListener (&barCounter, true);
         const auto resetsBefore = v.ownSlot->meterResetCounter.load();
         // A busy machine can hand the click over later than the click's own
-        // wait, and now and then loses one that reaches no component at all;
-        // whichever component gets it ends the wait, and a click that reached
-        // none is made again, at most twice.
-        for (int attempt = 0; attempt < 3 && counter.presses + barCounter.presses == 0; ++attempt)
-        {
-            realClick (e.localPointToGlobal (point));
-            pumpUntil ([&] { return counter.presses + barCounter.presses > 0; }, 10000);
-        }
+        // wait, and now and then loses one before it reaches the window; only
+        // a click the server never delivered to the overlay's window is made
+        // again. One that reached that window must have reached the overlay
+        // (or, wrongly, the column).
+        const auto click = realClickDelivered (*target, e.localPointToGlobal (point),
+                                               [&] { return counter.presses + barCounter.presses > 0; });
+        EXPECT_TRUE (click.delivered) << click.made << " real clicks never reached the overlay's window";
         target = row.overlay == Overlay::callOut ? e.openCallOut.getComponent() : target;
         if (target != nullptr)
             target->removeMouseListener (&counter);
@@ -182,36 +184,36 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         // Clicks are aimed only once the server shows the window where its
         // buttons are.
         ASSERT_TRUE (qvn::test::waitUntilOnScreen (*window, 20000)) << "the window is not on the screen where it was placed";
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            realClick (e.settingsButton.getScreenBounds().getCentre());
-            if (pumpUntil ([] { return ! qvn::test::popupWindows().empty(); }, 3000))
-                break;
-            std::cerr << "settings menu not open after click " << attempt + 1 << "\n";
-        }
+        // Each click is made again only when the X server never delivered it
+        // to the window it was aimed at; one that was delivered must do what
+        // it should, the first time (a lost first click after a language
+        // change is a fault a second click would hide).
+        const auto menuClick = realClickDelivered (e.settingsButton, [] { return ! qvn::test::popupWindows().empty(); });
+        ASSERT_TRUE (menuClick.delivered) << menuClick.made << " real clicks on the settings button never reached the window";
+        ASSERT_TRUE (menuClick.done) << "a delivered click on the settings button did not open the menu ("
+                                     << juce::ModalComponentManager::getInstance()->getNumModalComponents()
+                                     << " modal components)";
         auto menus = qvn::test::popupWindows();
         ASSERT_EQ (menus.size(), 1u);
         ASSERT_GT (menus[0]->getNumChildComponents(), 0);
         // "Tooltip Language" is the first item; clicking it opens its sub-menu.
         auto* languageItem = menus[0]->getChildComponent (0);
-        realClick (languageItem->getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpUntil ([] { return qvn::test::popupWindows().size() == 2; }, 3000)) << "the language sub-menu did not open";
+        const auto itemClick = realClickDelivered (*languageItem, [] { return qvn::test::popupWindows().size() == 2; });
+        ASSERT_TRUE (itemClick.delivered) << itemClick.made << " real clicks on the language item never reached the menu";
+        ASSERT_TRUE (itemClick.done) << "the language sub-menu did not open";
         // A menu window that has just appeared may still be placed and
-        // mapped by the server; on a loaded machine a click that
-        // lands in that moment is lost, so the real click is repeated (never
-        // replaced by a direct call) while the sub-menu is still open.
-        bool chosen = false;
-        for (int attempt = 0; attempt < 3 && ! chosen; ++attempt)
-        {
-            pumpFor (300);
-            menus = qvn::test::popupWindows();
-            ASSERT_EQ (menus.size(), 2u) << "the language sub-menu closed without a choice";
-            auto* sub = menus[1];
-            ASSERT_GE (sub->getNumChildComponents(), 2);
-            realClick (sub->getChildComponent (lang == 1 ? 1 : 0)->getScreenBounds().getCentre());
-            chosen = pumpUntil ([] { return qvn::test::popupWindows().empty(); }, 3000);
-        }
-        ASSERT_TRUE (chosen) << "three real clicks on the language item did not choose it";
+        // mapped by the server: a click that lands in that moment goes to the
+        // window below it and is made again (never replaced by a direct
+        // call); one that reached the sub-menu's window must choose.
+        pumpFor (300);
+        menus = qvn::test::popupWindows();
+        ASSERT_EQ (menus.size(), 2u) << "the language sub-menu closed without a choice";
+        auto* sub = menus[1];
+        ASSERT_GE (sub->getNumChildComponents(), 2);
+        const auto choice = realClickDelivered (*sub->getChildComponent (lang == 1 ? 1 : 0),
+                                                [] { return qvn::test::popupWindows().empty(); });
+        ASSERT_TRUE (choice.delivered) << choice.made << " real clicks on the language never reached the sub-menu";
+        ASSERT_TRUE (choice.done) << "a delivered click on the language did not choose it";
         pumpFor (200);
     };
 
@@ -245,7 +247,11 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         else if (step.way == Way::restore)
             restoreState (step.lang);
         else
-            realClick ((step.lang == 1 ? e.japaneseToggle : e.englishToggle).getScreenBounds().getCentre());
+        {
+            auto& toggle = step.lang == 1 ? e.japaneseToggle : e.englishToggle;
+            const auto click = realClickDelivered (toggle, [&] { return p.tooltipLang.load() == step.lang; });
+            EXPECT_TRUE (click.delivered) << click.made << " real clicks on the language toggle never reached the window";
+        }
 
         EXPECT_EQ (p.tooltipLang.load(), step.lang);
         EXPECT_EQ (e.japaneseToggle.getToggleState(), step.lang == 1);
@@ -254,20 +260,42 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         // The VOCAL tab's tooltip (several lines), shown after hovering with the real pointer.
         const auto tip = e.vocalTab.getTooltip();
         EXPECT_EQ (step.lang == 1, FlatLookAndFeel::needsJapaneseFace (tip)) << "the tooltip text is in the chosen language";
-        // A click the framework takes over late (a busy machine) counts as
-        // made while the pointer rests on the tab, which keeps its tooltip
-        // hidden until the pointer leaves; a user then hovers again, and so
-        // does the test, at most three times.
+        // The pointer comes from off the tab; the hover is made again only
+        // when the X server never delivered a move over the tab, and one that
+        // was delivered must show the tooltip.
         auto& tipWindow = *e.tooltipWindow;
         const auto tipShown = [&] { return tipWindow.isVisible() && tipWindow.getTipFor (e.vocalTab) == tip; };
-        for (int hover = 0; hover < 3 && ! tipShown(); ++hover)
+        // The header is laid out again for the texts of the new language (the
+        // window's refresh may do it a moment later): the pointer is aimed
+        // at the tab once the tab has stayed where it is for a while.
         {
-            movePointer (e.getScreenBounds().getCentre().translated (0, 200));
-            pumpFor (300);
-            movePointer (e.vocalTab.getScreenBounds().getCentre());
-            pumpUntil (tipShown, 4000);
+            juce::Rectangle<int> last;
+            int steady = 0;
+            pumpUntil ([&]
+                       {
+                           pumpFor (100);
+                           const auto now = e.vocalTab.getScreenBounds();
+                           steady = now == last ? steady + 1 : 0;
+                           last = now;
+                           return steady >= 10;
+                       },
+                       8000);
         }
-        ASSERT_TRUE (tipShown()) << "no tooltip appeared";
+        const auto hover = realHoverDelivered (e.vocalTab, e.getScreenBounds().getCentre().translated (0, 200), tipShown);
+        ASSERT_TRUE (hover.delivered) << hover.made << " real moves onto the tab never reached the window";
+        ASSERT_TRUE (hover.done) << "no tooltip appeared: " << [&]
+        {
+            // What the framework's tooltip window goes by, to tell a lost
+            // hover from a tip that was refused.
+            const auto source = juce::Desktop::getInstance().getMainMouseSource();
+            auto* under = source.getComponentUnderMouse();
+            return juce::String ("tip window ") + (tipWindow.isVisible() ? "visible" : "hidden")
+                 + ", under the pointer " + (under == nullptr ? juce::String ("nothing") : under->getName() + " (" + typeid (*under).name() + ")")
+                 + ", pointer at " + source.getScreenPosition().toString()
+                 + ", last press at " + source.getLastMouseDownPosition().toString()
+                 + ", buttons " + (source.isDragging() ? "down" : "up")
+                 + ", " + juce::String (juce::ModalComponentManager::getInstance()->getNumModalComponents()) + " modal components";
+        }();
         pumpFor (200);
 
         // Its box is laid out in the face of the language: a look with the

@@ -25,10 +25,15 @@ extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
 // through only where the racing access itself is in one of the three
 // framework functions that touch them (race_top), so a race in the
 // processor's own construction beneath them still fails.
-// The framework's parameter tree also starts its own timer, which flushes
-// the parameter values into the tree on the framework's message thread while
-// the host thread may still be making or releasing instances; that timer's
-// reports are framework code on both sides and are let through too.
+// The framework's parameter tree also starts its own timer, as the first
+// step of its constructor, and stops it only as the first step of its
+// destructor: on the wrapper's message thread the timer flushes the values
+// of a tree whose constructor is still adding its parameters (or whose
+// destructor is tearing them down) on the host thread that makes or
+// releases the instance. Those races are let through only where one side is
+// in the tree's own constructor or destructor (framework code), so a race in
+// the processor's own code under that timer (its parameterChanged, a
+// listener of the tree) still fails.
 // The programs are built with hidden symbols, so the sanitizer finds this
 // function only when it is exported.
 extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_suppressions()
@@ -36,7 +41,8 @@ extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_s
     return "race_top:juce::ScopedJuceInitialiser_GUI::ScopedJuceInitialiser_GUI\n"
            "race_top:juce::ScopedJuceInitialiser_GUI::~ScopedJuceInitialiser_GUI\n"
            "race_top:juce::createPluginFilterOfType\n"
-           "race:juce::AudioProcessorValueTreeState::timerCallback\n";
+           "race:juce::AudioProcessorValueTreeState::AudioProcessorValueTreeState(\n"
+           "race:juce::AudioProcessorValueTreeState::~AudioProcessorValueTreeState(\n";
 }
 #endif
 

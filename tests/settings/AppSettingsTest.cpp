@@ -268,7 +268,9 @@ TEST_P (BrokenFileTest, ReadersGetDefaultsAndTheNextWriteMakesAValidFile)
     {
         juce::MemoryBlock kept;
         ASSERT_TRUE (file->setAsideCopy().loadFileAsData (kept));
-        EXPECT_EQ (kept.toString(), juce::String::fromUTF8 (GetParam(), (int) std::strlen (GetParam())));
+        // Byte for byte: the broken files need not be valid UTF-8, which the
+        // framework's text conversion asserts on.
+        EXPECT_EQ (kept, juce::MemoryBlock (GetParam(), std::strlen (GetParam())));
     }
 
     s.setEditorZoom (1.5);

@@ -97,6 +97,113 @@ inline void realClick (juce::Point<int> screen, int clicks = 1)
     pumpFor (300);
 }
 
+/** The pointer events the framework hands to the components of this process,
+    seen through a global mouse listener: a real press or move the X server
+    delivered to one of its windows is counted here, by the window it reached;
+    one the server never delivered there (a window not yet mapped where it was
+    placed, so that the event went to the window below it; an event a loaded
+    server dropped) is not. */
+class DeliveredPointerEvents : private juce::MouseListener
+{
+public:
+    DeliveredPointerEvents()           { juce::Desktop::getInstance().addGlobalMouseListener (this); }
+    ~DeliveredPointerEvents() override { juce::Desktop::getInstance().removeGlobalMouseListener (this); }
+
+    /** Presses delivered to the window that holds the given component (on
+        any component of that window). */
+    int pressesInWindowOf (const juce::Component& c) const { return count (pressed, c.getTopLevelComponent(), false); }
+
+    /** Moves (or entries) of the pointer over the given component or one of
+        its children. */
+    int movesOver (const juce::Component& c) const { return count (movedOver, &c, true); }
+
+private:
+    using Seen = std::vector<juce::Component::SafePointer<juce::Component>>;
+
+    static int count (const Seen& seen, const juce::Component* c, bool withinComponent)
+    {
+        int n = 0;
+        for (auto& s : seen)
+            if (auto* got = s.getComponent())
+                n += (withinComponent ? (got == c || c->isParentOf (got)) : got->getTopLevelComponent() == c) ? 1 : 0;
+        return n;
+    }
+
+    void mouseDown (const juce::MouseEvent& e) override  { pressed.push_back (e.eventComponent); }
+    void mouseMove (const juce::MouseEvent& e) override  { movedOver.push_back (e.eventComponent); }
+    void mouseEnter (const juce::MouseEvent& e) override { movedOver.push_back (e.eventComponent); }
+
+    Seen pressed, movedOver;
+};
+
+/** What came of a real action that is made again only while the X server
+    never delivered it where it was aimed. */
+struct DeliveredAction
+{
+    int made = 0;            // how many times it was made
+    bool delivered = false;  // the last one reached the window it was aimed at
+    bool done = false;       // and then what it should do happened
+};
+
+/** A real click (see realClick) at a point of the window that holds `target`,
+    made again (at most `attempts` times in all) only while the X server never
+    delivered it to that window. Once one was delivered, `done` must hold
+    within the time given: a click that reached the window and was ignored is
+    not repeated, so that "the first click is lost" is found instead of
+    hidden behind a second one. */
+inline DeliveredAction realClickDelivered (const juce::Component& target, juce::Point<int> screen,
+                                           const std::function<bool()>& done, int timeoutMs = 10000, int attempts = 3)
+{
+    DeliveredPointerEvents seen;
+    const juce::Component::SafePointer<juce::Component> aim (const_cast<juce::Component*> (&target));
+    const auto delivered = [&] { return aim != nullptr && seen.pressesInWindowOf (*aim) > 0; };
+    DeliveredAction result;
+    while (result.made < attempts)
+    {
+        ++result.made;
+        realClick (screen);
+        // A busy machine can hand a delivered press over late: it is waited for.
+        pumpUntil ([&] { return delivered() || done(); }, timeoutMs);
+        if (! delivered() && ! done())
+            continue;
+        result.delivered = true;
+        result.done = pumpUntil (done, timeoutMs);
+        break;
+    }
+    return result;
+}
+
+/** The same, at the centre of `target`. */
+inline DeliveredAction realClickDelivered (const juce::Component& target, const std::function<bool()>& done,
+                                           int timeoutMs = 10000, int attempts = 3)
+{
+    return realClickDelivered (target, target.getScreenBounds().getCentre(), done, timeoutMs, attempts);
+}
+
+/** The real pointer moved onto a component from a point off it, made again
+    (at most `attempts` times in all) only while the X server delivered no
+    move over the component; once one was, `done` must hold in time. */
+inline DeliveredAction realHoverDelivered (juce::Component& target, juce::Point<int> awayOnScreen,
+                                           const std::function<bool()>& done, int timeoutMs = 10000, int attempts = 3)
+{
+    DeliveredAction result;
+    while (result.made < attempts)
+    {
+        ++result.made;
+        movePointer (awayOnScreen);
+        pumpFor (300);
+        DeliveredPointerEvents seen;
+        movePointer (target.getScreenBounds().getCentre());
+        pumpUntil ([&] { return seen.movesOver (target) > 0 || done(); }, timeoutMs);
+        if (seen.movesOver (target) == 0 && ! done())
+            continue;
+        result.delivered = true;
+        result.done = pumpUntil (done, timeoutMs);
+        break;
+    }
+    return result;
+}
+
 /** Whether the X server shows this desktop window (mapped and viewable) at
     the place and size the framework gave it. A window's position and size
     reach the server after the framework has already moved its components; a

@@ -7,7 +7,10 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <set>
+#include <string>
 
 using namespace qvn::uitest;
 
@@ -91,22 +94,42 @@ TEST (UiResources, UnknownNamesGiveNullAndSizeZero)
 
 TEST (UiResources, EmbeddedBytesAreTheFilesOnDisk)
 {
+    // Every resource of the table, each against the file it is made from:
+    // the drawings from the source tree, the typefaces from the font folder
+    // (under their family's own file names).
+    const auto svg = [] (const char* name) { return sourceFile ((std::string ("ui/resources/") + name).c_str()); };
+    const auto font = [] (const char* name) { return juce::File (QVN_TEST_FONT_DIR).getChildFile (name); };
     const std::pair<const char*, juce::File> files[] = {
-        { "icon_lock_svg", sourceFile ("ui/resources/icon_lock.svg") },
-        { "panelleft_svg", sourceFile ("ui/resources/panel-left.svg") },
-        { "DDIN_otf", juce::File (QVN_TEST_FONT_DIR).getChildFile ("d-din/D-DIN.ttf") },
-        { "DDINExp_otf", juce::File (QVN_TEST_FONT_DIR).getChildFile ("d-din/D-DINExp.ttf") },
-        { "JetBrainsMonoBold_ttf", juce::File (QVN_TEST_FONT_DIR).getChildFile ("jetbrains-mono/JetBrainsMono-Bold.ttf") },
-        { "IBMPlexSansJPRegular_ttf", juce::File (QVN_TEST_FONT_DIR).getChildFile ("ibm-plex-sans-jp/IBMPlexSansJP-Regular.ttf") },
+        { "undo_icon_svg", svg ("undo_icon.svg") },
+        { "redo_icon_svg", svg ("redo_icon.svg") },
+        { "brand_logo_svg", svg ("brand_logo.svg") },
+        { "title_text_svg", svg ("title_text.svg") },
+        { "icon_bypass_svg", svg ("icon_bypass.svg") },
+        { "icon_reset_svg", svg ("icon_reset.svg") },
+        { "icon_link_svg", svg ("icon_link.svg") },
+        { "icon_lock_svg", svg ("icon_lock.svg") },
+        { "icon_unlock_svg", svg ("icon_unlock.svg") },
+        { "panelleft_svg", svg ("panel-left.svg") },
+        { "DDIN_otf", font ("d-din/D-DIN.ttf") },
+        { "DDINBold_otf", font ("d-din/D-DIN-Bold.ttf") },
+        { "DDINExp_otf", font ("d-din/D-DINExp.ttf") },
+        { "JetBrainsMonoRegular_ttf", font ("jetbrains-mono/JetBrainsMono-Regular.ttf") },
+        { "JetBrainsMonoBold_ttf", font ("jetbrains-mono/JetBrainsMono-Bold.ttf") },
+        { "IBMPlexSansJPBold_ttf", font ("ibm-plex-sans-jp/IBMPlexSansJP-Bold.ttf") },
+        { "IBMPlexSansJPRegular_ttf", font ("ibm-plex-sans-jp/IBMPlexSansJP-Regular.ttf") },
     };
+
+    // A resource added to the table needs its line here.
+    ASSERT_EQ ((size_t) BinaryData::namedResourceListSize, std::size (files));
 
     for (auto& [name, file] : files)
     {
         SCOPED_TRACE (name);
         juce::MemoryBlock onDisk;
-        ASSERT_TRUE (file.loadFileAsData (onDisk));
+        ASSERT_TRUE (file.loadFileAsData (onDisk)) << file.getFullPathName();
         int size = 0;
         const char* data = BinaryData::getNamedResource (name, size);
+        ASSERT_NE (data, nullptr);
         ASSERT_EQ ((size_t) size, onDisk.getSize());
         EXPECT_EQ (std::memcmp (data, onDisk.getData(), onDisk.getSize()), 0);
     }

@@ -261,12 +261,12 @@ private:
     std::map<Linux::ITimerHandler*, Timer> timers;
 };
 
-/** The frame of one host window: it answers for the shared run loop and
-    resizes the view on request. */
+/** The frame of one host window: it answers for its run loop (when it has
+    one) and resizes the view on request. */
 class HostFrame final : public Steinberg::IPlugFrame
 {
 public:
-    explicit HostFrame (SharedRunLoop& loop) : runLoop (loop) {}
+    explicit HostFrame (SharedRunLoop* loop) : runLoop (loop) {}
 
     tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
     {
@@ -276,8 +276,8 @@ public:
             *obj = static_cast<Steinberg::IPlugFrame*> (this);
             return Steinberg::kResultOk;
         }
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid))
-            return runLoop.queryInterface (iid, obj);
+        if (runLoop != nullptr && Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid))
+            return runLoop->queryInterface (iid, obj);
 
         *obj = nullptr;
         return Steinberg::kNoInterface;
@@ -292,7 +292,7 @@ public:
     }
 
 private:
-    SharedRunLoop& runLoop;
+    SharedRunLoop* runLoop;
 };
 
 //==============================================================================
@@ -421,12 +421,27 @@ int countDifferences (const Pixels& a, const Pixels& b, int x0, int y0, int x1, 
 }
 
 //==============================================================================
+/** The order in which a host gives a view its frame, attaches it, and tells it
+    of its removal. The usual one sets the frame, attaches, and removes before
+    clearing the frame; hosts differ. */
+enum class HostOrder
+{
+    usual,
+    attachedBeforeTheFrame,            // attached() with no frame, setFrame() after
+    attachedInAFrameWithoutRunLoop,    // the first frame has no run loop, the next one has
+    frameClearedBeforeRemoval,         // setFrame (nullptr), then removed()
+    frameChangedBeforeRemoval          // moved to a frame of another run loop, then removed()
+};
+
 struct RemovalCase
 {
     const char* name;
     int views;                   // the first is the Inst, the others Vocals
     std::vector<int> removals;   // by the order the views were opened
     int removedCalls = 1;        // a host may tell a closing view more than once
+    // The Vocals' order (the Inst keeps the usual one, so that the plug-in
+    // is on the run loop at all when a Vocal's order registers nothing).
+    HostOrder order = HostOrder::usual;
 };
 
 void PrintTo (const RemovalCase& c, std::ostream* os) { *os << c.name; }
@@ -442,6 +457,7 @@ protected:
         Window window = 0;
         int opened = 0;
         bool inst = false;
+        HostOrder order = HostOrder::usual;
     };
 
     void SetUp() override
@@ -466,7 +482,7 @@ protected:
 
     /** An instance processing on the audio thread, its view attached to a
         host window of its own, beside the others. */
-    void openView()
+    void openView (HostOrder order = HostOrder::usual)
     {
         if (audio == nullptr)
             audio = std::make_unique<AudioThread>();
@@ -489,7 +505,8 @@ protected:
                                         windowWidth, windowHeight, 0, 0, 0);
         XMapWindow (display, v.window);
         XSync (display, False);
-        v.frame = std::make_unique<HostFrame> (runLoop);
+        v.frame = std::make_unique<HostFrame> (&runLoop);
+        v.order = order;
 
         // Kept from here on, so that the teardown closes it whatever fails next.
         views.push_back (std::move (v));
@@ -498,8 +515,24 @@ protected:
 
         open.view = open.plugin->getController()->createView (Steinberg::Vst::ViewType::kEditor);
         ASSERT_NE (open.view, nullptr);
-        ASSERT_EQ (open.view->setFrame (open.frame.get()), Steinberg::kResultOk);
-        ASSERT_EQ (open.view->attached ((void*) open.window, Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+        const auto attach = [&] { return open.view->attached ((void*) open.window, Steinberg::kPlatformTypeX11EmbedWindowID); };
+
+        if (order == HostOrder::attachedBeforeTheFrame)
+        {
+            ASSERT_EQ (attach(), Steinberg::kResultOk);
+            ASSERT_EQ (open.view->setFrame (open.frame.get()), Steinberg::kResultOk);
+        }
+        else if (order == HostOrder::attachedInAFrameWithoutRunLoop)
+        {
+            ASSERT_EQ (open.view->setFrame (&frameWithoutRunLoop), Steinberg::kResultOk);
+            ASSERT_EQ (attach(), Steinberg::kResultOk);
+            ASSERT_EQ (open.view->setFrame (open.frame.get()), Steinberg::kResultOk);
+        }
+        else
+        {
+            ASSERT_EQ (open.view->setFrame (open.frame.get()), Steinberg::kResultOk);
+            ASSERT_EQ (attach(), Steinberg::kResultOk);
+        }
         runLoop.service (100);
     }
 
@@ -511,8 +544,21 @@ protected:
 
         if (v.view != nullptr)
         {
+            if (v.order == HostOrder::frameClearedBeforeRemoval)
+                v.view->setFrame (nullptr);
+            else if (v.order == HostOrder::frameChangedBeforeRemoval)
+                v.view->setFrame (&frameOfOtherRunLoop);
+
             for (int i = 0; i < removedCalls; ++i)
                 v.view->removed();
+
+            // While the view object still lives (the plug-in's handler with
+            // it), the removal of the last view must have left nothing on
+            // either run loop.
+            if (views.empty())
+                leftAfterLastRemoval = runLoop.eventHandlers().size() + otherRunLoop.eventHandlers().size()
+                                     + runLoop.timerHandlers().size() + otherRunLoop.timerHandlers().size();
+
             v.view->setFrame (nullptr);
             v.view->release();
             runLoop.service (20);
@@ -565,6 +611,12 @@ protected:
     Steinberg::IPluginFactory* factory = nullptr;
     Display* display = nullptr;
     SharedRunLoop runLoop;
+    // The frame a host first gives a view without a run loop, and the frame
+    // of another run loop (another host window's) a view is moved to.
+    HostFrame frameWithoutRunLoop { nullptr };
+    SharedRunLoop otherRunLoop;
+    HostFrame frameOfOtherRunLoop { &otherRunLoop };
+    size_t leftAfterLastRemoval = 0;
     std::unique_ptr<AudioThread> audio;
     std::vector<OpenView> views;
     int nextSlot = 0;
@@ -581,7 +633,7 @@ TEST_P (SharedRunLoopViews, RemovingOneViewLeavesTheOthersServiced)
     const auto& param = GetParam();
 
     for (int i = 0; i < param.views; ++i)
-        ASSERT_NO_FATAL_FAILURE (openView());
+        ASSERT_NO_FATAL_FAILURE (openView (i == 0 ? HostOrder::usual : param.order));
 
     runLoop.service (1000);
     ASSERT_FALSE (runLoop.eventHandlers().empty()) << "the plug-in attached to the host's run loop";
@@ -601,9 +653,11 @@ TEST_P (SharedRunLoopViews, RemovingOneViewLeavesTheOthersServiced)
 
         if (views.empty())
         {
+            EXPECT_EQ (leftAfterLastRemoval, 0u) << "the last view's removal leaves nothing registered";
             runLoop.service (100);
-            EXPECT_TRUE (runLoop.eventHandlers().empty()) << "the last view's removal leaves nothing registered";
+            EXPECT_TRUE (runLoop.eventHandlers().empty()) << "nothing is registered once the last view is gone";
             EXPECT_TRUE (runLoop.timerHandlers().empty());
+            EXPECT_TRUE (otherRunLoop.eventHandlers().empty());
             break;
         }
 
@@ -665,5 +719,13 @@ INSTANTIATE_TEST_SUITE_P (OneRunLoop, SharedRunLoopViews,
                        RemovalCase { "ThreeViewsLastFirst", 3, { 2, 1, 0 } },
                        RemovalCase { "FiveViewsLastOpenedFirst", 5, { 4, 3, 2, 1, 0 } },
                        RemovalCase { "TwoViewsEachToldTwice", 2, { 1, 0 }, 2 },
-                       RemovalCase { "ThreeViewsEachToldTwice", 3, { 0, 2, 1 }, 2 }),
+                       RemovalCase { "ThreeViewsEachToldTwice", 3, { 0, 2, 1 }, 2 },
+                       // A view that registered nothing takes nothing away
+                       // (the Inst's entry keeps every window serviced).
+                       RemovalCase { "VocalsAttachedBeforeTheirFrame", 3, { 1, 2, 0 }, 1, HostOrder::attachedBeforeTheFrame },
+                       RemovalCase { "VocalsAttachedInAFrameWithoutRunLoop", 3, { 2, 1, 0 }, 1, HostOrder::attachedInAFrameWithoutRunLoop },
+                       // A view takes away the entry it added, whatever frame
+                       // it holds when it goes.
+                       RemovalCase { "FrameClearedBeforeRemoval", 3, { 1, 0, 2 }, 1, HostOrder::frameClearedBeforeRemoval },
+                       RemovalCase { "FrameChangedBeforeRemoval", 3, { 2, 0, 1 }, 1, HostOrder::frameChangedBeforeRemoval }),
     [] (const ::testing::TestParamInfo<RemovalCase>& info) { return std::string (info.param.name); });
