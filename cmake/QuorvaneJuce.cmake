@@ -27,3 +27,20 @@ function(qvn_link_core target)
     endif()
     target_link_options(${target} PRIVATE -no-pie)
 endfunction()
+
+# Replaces the one occurrence of an anchor text in the text that the variable
+# named text_var holds (a framework source read into it); configuring stops
+# when the anchor is missing or not unique, as with a different framework
+# version. `what` and `file` name the change and the source in the message.
+function(qvn_patch_text text_var file what anchor replacement)
+    string(FIND "${${text_var}}" "${anchor}" _first)
+    string(FIND "${${text_var}}" "${anchor}" _last REVERSE)
+    if(_first EQUAL -1)
+        message(FATAL_ERROR "${what}: anchor not found in ${file}")
+    endif()
+    if(NOT _first EQUAL _last)
+        message(FATAL_ERROR "${what}: anchor is not unique in ${file}")
+    endif()
+    string(REPLACE "${anchor}" "${replacement}" _patched "${${text_var}}")
+    set(${text_var} "${_patched}" PARENT_SCOPE)
+endfunction()

@@ -22,19 +22,9 @@ file(COPY "${_qvn_client_src}/" DESTINATION "${_qvn_client_dst}"
 file(READ "${_qvn_client_src}/${_qvn_wrapper_rel}" _qvn_wrapper)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qvn_client_src}/${_qvn_wrapper_rel}")
 
-# Replaces the one occurrence of an anchor text; configuring stops when the
-# anchor is missing or not unique (a different framework version).
 function(_qvn_patch_wrapper what anchor replacement)
-    string(FIND "${_qvn_wrapper}" "${anchor}" _first)
-    string(FIND "${_qvn_wrapper}" "${anchor}" _last REVERSE)
-    if(_first EQUAL -1)
-        message(FATAL_ERROR "VST3 wrapper hooks: anchor for ${what} not found in ${_qvn_client_src}/${_qvn_wrapper_rel}")
-    endif()
-    if(NOT _first EQUAL _last)
-        message(FATAL_ERROR "VST3 wrapper hooks: anchor for ${what} is not unique in ${_qvn_client_src}/${_qvn_wrapper_rel}")
-    endif()
-    string(REPLACE "${anchor}" "${replacement}" _patched "${_qvn_wrapper}")
-    set(_qvn_wrapper "${_patched}" PARENT_SCOPE)
+    qvn_patch_text(_qvn_wrapper "${_qvn_client_src}/${_qvn_wrapper_rel}" "VST3 wrapper hooks, ${what}" "${anchor}" "${replacement}")
+    set(_qvn_wrapper "${_qvn_wrapper}" PARENT_SCOPE)
 endfunction()
 
 set(_qvn_hooks_header "${PROJECT_SOURCE_DIR}/processor/Vst3Hooks.h")

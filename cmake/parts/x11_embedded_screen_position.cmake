@@ -30,19 +30,9 @@ file(COPY "${_qvn_gui_src}/" DESTINATION "${_qvn_gui_dst}"
 file(READ "${_qvn_gui_src}/${_qvn_peer_rel}" _qvn_peer)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qvn_gui_src}/${_qvn_peer_rel}")
 
-# Replaces the one occurrence of an anchor text; configuring stops when the
-# anchor is missing or not unique (a different framework version).
 function(_qvn_patch_peer what anchor replacement)
-    string(FIND "${_qvn_peer}" "${anchor}" _first)
-    string(FIND "${_qvn_peer}" "${anchor}" _last REVERSE)
-    if(_first EQUAL -1)
-        message(FATAL_ERROR "X11 screen position: anchor for ${what} not found in ${_qvn_gui_src}/${_qvn_peer_rel}")
-    endif()
-    if(NOT _first EQUAL _last)
-        message(FATAL_ERROR "X11 screen position: anchor for ${what} is not unique in ${_qvn_gui_src}/${_qvn_peer_rel}")
-    endif()
-    string(REPLACE "${anchor}" "${replacement}" _patched "${_qvn_peer}")
-    set(_qvn_peer "${_patched}" PARENT_SCOPE)
+    qvn_patch_text(_qvn_peer "${_qvn_gui_src}/${_qvn_peer_rel}" "X11 screen position, ${what}" "${anchor}" "${replacement}")
+    set(_qvn_peer "${_qvn_peer}" PARENT_SCOPE)
 endfunction()
 
 # The screen position of an embedded window: its parent's, asked for this peer.
