@@ -6,8 +6,7 @@
 // open each menu at that control, on an X server of the program's own.
 
 #include "BundleFactory.h"
-
-#include <pluginterfaces/gui/iplugview.h>
+#include "X11HostSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,27 +16,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include <csignal>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 using namespace qvntest;
 using Steinberg::tresult;
-namespace Linux = Steinberg::Linux;
 
 namespace
 {
@@ -47,215 +32,13 @@ constexpr int screenWidth = 4000, screenHeight = 2200;
 // The host's own bar above the view in its top-level window.
 constexpr int hostBarHeight = 36;
 
-std::uint32_t nowMs()
-{
-    return (std::uint32_t) std::chrono::duration_cast<std::chrono::milliseconds> (
-        std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 double nowSeconds()
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-//==============================================================================
-/** Xvfb on a display it picks itself (-displayfd), and a settings folder of
-    the program's own in which the plug-in's update check is off. */
-class XServerAndSettings : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/qvn_embedded_popup_XXXXXX";
-        if (::mkdtemp (folder) == nullptr)
-        {
-            ADD_FAILURE() << "no settings folder";
-            return;
-        }
-        configHome = folder;
-        ::mkdir ((configHome + "/Quorvane").c_str(), 0700);
-        std::ofstream (configHome + "/Quorvane/Quorvane.settings")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-               "  <VALUE name=\"updateChecksEnabled\" val=\"0\"/>\n"
-               "  <VALUE name=\"editorZoom\" val=\"1\"/>\n</PROPERTIES>\n";
-        ::setenv ("XDG_CONFIG_HOME", configHome.c_str(), 1);
-
-        int fds[2];
-        if (::pipe (fds) != 0)
-        {
-            ADD_FAILURE() << "no pipe";
-            return;
-        }
-
-        const auto fdText = std::to_string (fds[1]);
-        const auto screen = std::to_string (screenWidth) + "x" + std::to_string (screenHeight) + "x24";
-        std::vector<std::string> args { "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", "-noreset" };
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        if (::posix_spawnp (&serverPid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
-            serverPid = -1;
-        ::close (fds[1]);
-
-        std::string number;
-        char c = 0;
-        while (serverPid > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close (fds[0]);
-
-        if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
-        {
-            ADD_FAILURE() << "no X server could be started";
-            return;
-        }
-
-        display = std::stoi (number);
-        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
-
-        // The framework sets window properties through atoms it only looks
-        // up, which a bare server has not made yet: make them.
-        if (auto* d = XOpenDisplay (nullptr))
-        {
-            for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                                "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS",
-                                "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-                                "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
-                                "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
-                                "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ICON", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING" })
-                XInternAtom (d, name, False);
-            XCloseDisplay (d);
-        }
-    }
-
-    void TearDown() override
-    {
-        if (serverPid > 0)
-        {
-            ::kill (serverPid, SIGTERM);
-            int status = 0;
-            ::waitpid (serverPid, &status, 0);
-        }
-
-        if (! configHome.empty())
-            std::system (("rm -rf '" + configHome + "'").c_str());
-    }
-
-    static inline int display = -1;
-
-private:
-    pid_t serverPid = -1;
-    std::string configHome;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment (new XServerAndSettings());
-
-//==============================================================================
-/** The host's one run loop, shared by every view (as Ardour's): serviced on
-    the test's thread, it calls the handlers whose descriptors are readable
-    and the timers that are due. */
-class HostRunLoop final : public Linux::IRunLoop
-{
-public:
-    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid)
-            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
-        {
-            *obj = this;
-            return Steinberg::kResultOk;
-        }
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    // Owned by the test, which outlives every view.
-    Steinberg::uint32 PLUGIN_API addRef() override  { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-
-    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* h, Linux::FileDescriptor fd) override
-    {
-        if (h == nullptr)
-            return Steinberg::kInvalidArgument;
-        handlers.insert ({ h, fd });
-        return Steinberg::kResultOk;
-    }
-
-    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* h) override
-    {
-        for (auto it = handlers.begin(); it != handlers.end();)
-            it = it->first == h ? handlers.erase (it) : std::next (it);
-        return Steinberg::kResultOk;
-    }
-
-    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* h, Linux::TimerInterval ms) override
-    {
-        if (h == nullptr)
-            return Steinberg::kInvalidArgument;
-        timers[h] = { (std::uint32_t) std::max<Linux::TimerInterval> (ms, 1), nowMs() + (std::uint32_t) ms };
-        return Steinberg::kResultOk;
-    }
-
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* h) override
-    {
-        timers.erase (h);
-        return Steinberg::kResultOk;
-    }
-
-    /** Services the loop once, waiting at most a few milliseconds for input. */
-    void serviceOnce()
-    {
-        using Registrations = std::set<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>>;
-        std::vector<pollfd> fds;
-        const Registrations ready (handlers);
-        for (auto& h : ready)
-            fds.push_back ({ h.second, POLLIN, 0 });
-
-        if (fds.empty())
-            ::usleep (2000);
-        else
-            ::poll (fds.data(), (nfds_t) fds.size(), 2);
-
-        size_t i = 0;
-        for (auto& h : ready)
-        {
-            // A handler may unregister (and register again) from inside a callback.
-            if ((fds[i++].revents & POLLIN) != 0 && handlers.count (h) > 0)
-                h.first->onFDIsSet (h.second);
-        }
-
-        const auto now = nowMs();
-        const auto due = timers;
-        for (auto& [handler, timer] : due)
-        {
-            auto mine = timers.find (handler);
-            if (mine != timers.end() && (std::int32_t) (now - mine->second.next) >= 0)
-            {
-                mine->second.next = now + mine->second.interval;
-                handler->onTimer();
-            }
-        }
-    }
-
-    void service (int milliseconds)
-    {
-        const auto end = nowMs() + (std::uint32_t) milliseconds;
-        do
-            serviceOnce();
-        while ((std::int32_t) (nowMs() - end) < 0);
-    }
-
-private:
-    struct Timer
-    {
-        std::uint32_t interval, next;
-    };
-
-    std::set<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
-    std::map<Linux::ITimerHandler*, Timer> timers;
-};
+const auto* const environment
+    = ::testing::AddGlobalTestEnvironment (new XServerAndSettings ("qvn_embedded_popup", screenWidth, screenHeight));
 
 //==============================================================================
 struct Box
@@ -284,11 +67,11 @@ int gapBetween (const Box& a, const Box& b)
 /** One host window: a top-level window with the host's bar, and the child
     window below it in which the view is embedded. It resizes both when the
     view asks. */
-class HostWindow final : public Steinberg::IPlugFrame
+class HostWindow final : public HostFrame
 {
 public:
     HostWindow (Display* d, HostRunLoop& loop, int x, int y, int viewWidth, int viewHeight)
-        : display (d), runLoop (loop)
+        : HostFrame (&loop), display (d)
     {
         topLevel = XCreateSimpleWindow (display, DefaultRootWindow (display), x, y, (unsigned) viewWidth,
                                         (unsigned) (viewHeight + hostBarHeight), 0, 0, 0x303030);
@@ -299,29 +82,11 @@ public:
         XSync (display, False);
     }
 
-    ~HostWindow()
+    ~HostWindow() override
     {
         XDestroyWindow (display, topLevel);
         XSync (display, False);
     }
-
-    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IPlugFrame_iid)
-            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
-        {
-            *obj = static_cast<Steinberg::IPlugFrame*> (this);
-            return Steinberg::kResultOk;
-        }
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid))
-            return runLoop.queryInterface (iid, obj);
-
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    Steinberg::uint32 PLUGIN_API addRef() override  { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
     tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* size) override
     {
@@ -356,7 +121,6 @@ public:
 
 private:
     Display* display;
-    HostRunLoop& runLoop;
     Window topLevel = 0, embedding = 0;
 };
 
@@ -404,24 +168,18 @@ struct PopupCase
 
 void PrintTo (const PopupCase& c, std::ostream* os) { *os << c.name; }
 
-class EmbeddedPopups : public ::testing::TestWithParam<PopupCase>
+class EmbeddedPopups : public X11HostTest<PopupCase>
 {
 protected:
-    struct OpenView
+    struct OpenView : HostedView
     {
-        std::unique_ptr<RawVst3Plugin> plugin;
         std::unique_ptr<HostWindow> host;
-        Steinberg::IPlugView* view = nullptr;
         int width = 0, height = 0;
     };
 
     void SetUp() override
     {
-        ASSERT_GE (XServerAndSettings::display, 0) << "no X server";
-        factory = bundleFactory();
-        ASSERT_NE (factory, nullptr);
-        display = XOpenDisplay (nullptr);
-        ASSERT_NE (display, nullptr);
+        ASSERT_NO_FATAL_FAILURE (X11HostTest::SetUp());
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE (XTestQueryExtension (display, &event, &error, &major, &minor)) << "the X server has no XTest";
     }
@@ -443,8 +201,7 @@ protected:
             views.pop_back();
         }
 
-        if (display != nullptr)
-            XCloseDisplay (display);
+        X11HostTest::TearDown();
     }
 
     /** An instance with the given role, its view embedded in a host window of
@@ -452,17 +209,13 @@ protected:
     void openView (double role, int x, int y)
     {
         OpenView v;
-        v.plugin = std::make_unique<RawVst3Plugin> (*factory);
-        ASSERT_TRUE (v.plugin->isValid());
-        ASSERT_TRUE (v.plugin->prepare (sampleRate, blockSize));
+        Steinberg::Vst::ParamID roleId = 0;
+        ASSERT_NO_FATAL_FAILURE (makeInstance (v, roleId, role, sampleRate, blockSize));
 
-        // The role reaches the instance in a block, as the host's automation would.
-        const auto roleId = v.plugin->findParameter ("Role");
-        ASSERT_TRUE (roleId.has_value());
-        v.plugin->getController()->setParamNormalized (*roleId, role);
+        // The role reaches the instance in a block too, as the host's automation would.
         std::vector<std::vector<float>> audio (2, std::vector<float> ((size_t) blockSize));
         ParameterChanges changes;
-        changes.queue (*roleId).point (0, role);
+        changes.queue (roleId).point (0, role);
         const auto context = makeProcessContext (sampleRate, 0, true);
         v.plugin->process (audio, blockSize, &changes, &context);
         changes.clear();
@@ -671,8 +424,6 @@ protected:
         runLoop.service (100);
     }
 
-    Steinberg::IPluginFactory* factory = nullptr;
-    Display* display = nullptr;
     HostRunLoop runLoop;
     std::vector<OpenView> views;
     std::vector<double> timings;

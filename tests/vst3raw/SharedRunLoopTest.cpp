@@ -7,8 +7,7 @@
 // the run loop, and their meters must keep following the audio on screen.
 
 #include "BundleFactory.h"
-
-#include <pluginterfaces/gui/iplugview.h>
+#include "X11HostSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,29 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 using namespace qvntest;
-using Steinberg::tresult;
-namespace Linux = Steinberg::Linux;
 
 namespace
 {
@@ -49,251 +32,9 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 480;
 constexpr int windowWidth = 1400, windowHeight = 700;
 
-std::uint32_t nowMs()
-{
-    return (std::uint32_t) std::chrono::duration_cast<std::chrono::milliseconds> (
-        std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-//==============================================================================
-/** Xvfb on a display it picks itself (-displayfd), and a settings folder of
-    the program's own in which the plug-in's update check is off. */
-class XServerAndSettings : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/qvn_shared_run_loop_XXXXXX";
-        if (::mkdtemp (folder) == nullptr)
-        {
-            ADD_FAILURE() << "no settings folder";
-            return;
-        }
-        configHome = folder;
-        ::mkdir ((configHome + "/Quorvane").c_str(), 0700);
-        std::ofstream (configHome + "/Quorvane/Quorvane.settings")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-               "  <VALUE name=\"updateChecksEnabled\" val=\"0\"/>\n"
-               "  <VALUE name=\"editorZoom\" val=\"1\"/>\n</PROPERTIES>\n";
-        ::setenv ("XDG_CONFIG_HOME", configHome.c_str(), 1);
-
-        int fds[2];
-        if (::pipe (fds) != 0)
-        {
-            ADD_FAILURE() << "no pipe";
-            return;
-        }
-
-        const auto fdText = std::to_string (fds[1]);
-        std::vector<std::string> args { "Xvfb", "-displayfd", fdText, "-screen", "0", "7000x700x24", "-nolisten", "tcp", "-noreset" };
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        if (::posix_spawnp (&serverPid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
-            serverPid = -1;
-        ::close (fds[1]);
-
-        std::string number;
-        char c = 0;
-        while (serverPid > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close (fds[0]);
-
-        if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
-        {
-            ADD_FAILURE() << "no X server could be started";
-            return;
-        }
-
-        display = std::stoi (number);
-        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
-
-        // The framework sets window properties through atoms it only looks
-        // up, which a bare server has not made yet: make them.
-        if (auto* d = XOpenDisplay (nullptr))
-        {
-            for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                                "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS",
-                                "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-                                "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
-                                "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
-                                "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ICON", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING" })
-                XInternAtom (d, name, False);
-            XCloseDisplay (d);
-        }
-    }
-
-    void TearDown() override
-    {
-        if (serverPid > 0)
-        {
-            ::kill (serverPid, SIGTERM);
-            int status = 0;
-            ::waitpid (serverPid, &status, 0);
-        }
-
-        if (! configHome.empty())
-            std::system (("rm -rf '" + configHome + "'").c_str());
-    }
-
-    static inline int display = -1;
-
-private:
-    pid_t serverPid = -1;
-    std::string configHome;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment (new XServerAndSettings());
-
-//==============================================================================
-/** The host's one run loop: it records what the plug-in registers and, when
-    serviced, calls the event handlers whose descriptors are readable and the
-    timers that are due, on the calling thread (the host's UI thread). */
-class SharedRunLoop final : public Linux::IRunLoop
-{
-public:
-    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid)
-            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
-        {
-            *obj = this;
-            return Steinberg::kResultOk;
-        }
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    // Owned by the test, which outlives every view.
-    Steinberg::uint32 PLUGIN_API addRef() override  { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-
-    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* h, Linux::FileDescriptor fd) override
-    {
-        if (h == nullptr)
-            return Steinberg::kInvalidArgument;
-        handlers.insert ({ h, fd });
-        return Steinberg::kResultOk;
-    }
-
-    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* h) override
-    {
-        for (auto it = handlers.begin(); it != handlers.end();)
-            it = it->first == h ? handlers.erase (it) : std::next (it);
-        return Steinberg::kResultOk;
-    }
-
-    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* h, Linux::TimerInterval ms) override
-    {
-        if (h == nullptr)
-            return Steinberg::kInvalidArgument;
-        timers[h] = { (std::uint32_t) std::max<Linux::TimerInterval> (ms, 1), nowMs() + (std::uint32_t) ms };
-        return Steinberg::kResultOk;
-    }
-
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* h) override
-    {
-        timers.erase (h);
-        return Steinberg::kResultOk;
-    }
-
-    using Registrations = std::set<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>>;
-
-    const Registrations& eventHandlers() const { return handlers; }
-    std::set<Linux::ITimerHandler*> timerHandlers() const
-    {
-        std::set<Linux::ITimerHandler*> result;
-        for (auto& t : timers)
-            result.insert (t.first);
-        return result;
-    }
-
-    /** Services the loop for a while, as a host's UI thread does. */
-    void service (int milliseconds)
-    {
-        const auto end = nowMs() + (std::uint32_t) milliseconds;
-
-        do
-        {
-            std::vector<pollfd> fds;
-            const Registrations ready (handlers);
-            for (auto& h : ready)
-                fds.push_back ({ h.second, POLLIN, 0 });
-
-            if (fds.empty())
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
-            else
-                ::poll (fds.data(), (nfds_t) fds.size(), 2);
-
-            size_t i = 0;
-            for (auto& h : ready)
-            {
-                // A handler may unregister (and register again) from inside a callback.
-                if ((fds[i++].revents & POLLIN) != 0 && handlers.count (h) > 0)
-                    h.first->onFDIsSet (h.second);
-            }
-
-            const auto now = nowMs();
-            const auto due = timers;
-            for (auto& [handler, timer] : due)
-            {
-                auto mine = timers.find (handler);
-                if (mine != timers.end() && (std::int32_t) (now - mine->second.next) >= 0)
-                {
-                    mine->second.next = now + mine->second.interval;
-                    handler->onTimer();
-                }
-            }
-        }
-        while ((std::int32_t) (nowMs() - end) < 0);
-    }
-
-private:
-    struct Timer
-    {
-        std::uint32_t interval, next;
-    };
-
-    Registrations handlers;
-    std::map<Linux::ITimerHandler*, Timer> timers;
-};
-
-/** The frame of one host window: it answers for its run loop (when it has
-    one) and resizes the view on request. */
-class HostFrame final : public Steinberg::IPlugFrame
-{
-public:
-    explicit HostFrame (SharedRunLoop* loop) : runLoop (loop) {}
-
-    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IPlugFrame_iid)
-            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown_iid))
-        {
-            *obj = static_cast<Steinberg::IPlugFrame*> (this);
-            return Steinberg::kResultOk;
-        }
-        if (runLoop != nullptr && Steinberg::FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid))
-            return runLoop->queryInterface (iid, obj);
-
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    Steinberg::uint32 PLUGIN_API addRef() override  { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-
-    tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* size) override
-    {
-        return view != nullptr && size != nullptr ? view->onSize (size) : Steinberg::kInvalidArgument;
-    }
-
-private:
-    SharedRunLoop* runLoop;
-};
+// The screen holds five host windows side by side.
+const auto* const environment
+    = ::testing::AddGlobalTestEnvironment (new XServerAndSettings ("qvn_shared_run_loop", 5 * windowWidth, windowHeight));
 
 //==============================================================================
 /** A host audio thread: every block of every live instance, paced in real
@@ -446,28 +187,17 @@ struct RemovalCase
 
 void PrintTo (const RemovalCase& c, std::ostream* os) { *os << c.name; }
 
-class SharedRunLoopViews : public ::testing::TestWithParam<RemovalCase>
+class SharedRunLoopViews : public X11HostTest<RemovalCase>
 {
 protected:
-    struct OpenView
+    struct OpenView : HostedView
     {
-        std::unique_ptr<RawVst3Plugin> plugin;
         std::unique_ptr<HostFrame> frame;
-        Steinberg::IPlugView* view = nullptr;
         Window window = 0;
         int opened = 0;
         bool inst = false;
         HostOrder order = HostOrder::usual;
     };
-
-    void SetUp() override
-    {
-        ASSERT_GE (XServerAndSettings::display, 0) << "no X server";
-        factory = bundleFactory();
-        ASSERT_NE (factory, nullptr);
-        display = XOpenDisplay (nullptr);
-        ASSERT_NE (display, nullptr);
-    }
 
     void TearDown() override
     {
@@ -475,9 +205,7 @@ protected:
             closeView (0);
 
         audio.reset();
-
-        if (display != nullptr)
-            XCloseDisplay (display);
+        X11HostTest::TearDown();
     }
 
     /** An instance processing on the audio thread, its view attached to a
@@ -487,16 +215,11 @@ protected:
         if (audio == nullptr)
             audio = std::make_unique<AudioThread>();
 
-        OpenView v;
-        v.plugin = std::make_unique<RawVst3Plugin> (*factory);
-        ASSERT_TRUE (v.plugin->isValid());
-        ASSERT_TRUE (v.plugin->prepare (sampleRate, blockSize));
-
         // The first instance is the Inst, every other one a Vocal.
-        const auto role = v.plugin->findParameter ("Role");
-        ASSERT_TRUE (role.has_value());
+        OpenView v;
+        Steinberg::Vst::ParamID role = 0;
         const double roleValue = nextSlot == 0 ? 0.5 : 1.0;
-        v.plugin->getController()->setParamNormalized (*role, roleValue);
+        ASSERT_NO_FATAL_FAILURE (makeInstance (v, role, roleValue, sampleRate, blockSize));
 
         const int slot = nextSlot++;
         v.opened = slot;
@@ -511,7 +234,7 @@ protected:
         // Kept from here on, so that the teardown closes it whatever fails next.
         views.push_back (std::move (v));
         auto& open = views.back();
-        audio->add (open.plugin.get(), *role, roleValue);
+        audio->add (open.plugin.get(), role, roleValue);
 
         open.view = open.plugin->getController()->createView (Steinberg::Vst::ViewType::kEditor);
         ASSERT_NE (open.view, nullptr);
@@ -608,13 +331,11 @@ protected:
     // fewer pixels than the meters do.
     static constexpr int minimumTextChange = 20;
 
-    Steinberg::IPluginFactory* factory = nullptr;
-    Display* display = nullptr;
-    SharedRunLoop runLoop;
+    HostRunLoop runLoop;
     // The frame a host first gives a view without a run loop, and the frame
     // of another run loop (another host window's) a view is moved to.
     HostFrame frameWithoutRunLoop { nullptr };
-    SharedRunLoop otherRunLoop;
+    HostRunLoop otherRunLoop;
     HostFrame frameOfOtherRunLoop { &otherRunLoop };
     size_t leftAfterLastRemoval = 0;
     std::unique_ptr<AudioThread> audio;
