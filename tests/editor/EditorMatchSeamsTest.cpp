@@ -692,4 +692,62 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
     std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
               << std::endl;
 }
+
+// MATCH armed on X, and playback begins: the audio thread has seen it and
+// the start is on its way to the message thread, which has not made it yet
+// (busy for a block or a few), nor has the window ticked since: the button
+// still reads WAITING FOR PLAY. The user clicks it to cancel the wait: the
+// click cancels, nothing measures, and every section keeps its result.
+TEST_F (ArmedMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool byRowClick;
+        int blocksBeforeClick;
+    };
+
+    const Case cases[] = {
+        { "armed by a row click, cancel one block into playback", true, 1 },
+        { "armed by a row click, cancel three blocks into playback", true, 3 },
+        { "armed after host automation, cancel one block into playback", false, 1 },
+        { "armed after host automation, cancel three blocks into playback", false, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (c.byRowClick);
+        const auto before = resultsOf (*vocal);
+
+        head.playing = true;
+        vocalDb = -26.0f;
+        instDb = -20.0f;
+        feed (c.blocksBeforeClick, false);
+        ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY") << "the window has not ticked since";
+        click (e.matchButton);
+        runUpdates();
+        feed (blocksFor (2.0));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "the click cancelled the wait; nothing measures";
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+
+        head.playing = false;
+        feed (blocksFor (0.2));
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
 } // namespace
