@@ -750,4 +750,49 @@ TEST_F (ArmedMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNothing
         }
     }
 }
+
+// MATCH armed on X; the section moves to Y in the very moment playback
+// begins (no stopped block between the two): the window's row click, or the
+// host's automation in the first block played. Y is the section current
+// when playback starts, so the run measures Y from its first block, and X,
+// never measured, keeps its result.
+TEST_F (ArmedMatch, ASectionChosenAsPlaybackBeginsIsTheOneMeasured)
+{
+    enum class Change { rowClick, hostAutomation };
+
+    struct Case
+    {
+        const char* name;
+        Change change;
+    };
+
+    const Case cases[] = {
+        { "window selects Y, playback begins with the next block", Change::rowClick },
+        { "host automation moves to Y in the first block played", Change::hostAutomation },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        const auto before = resultsOf (*vocal);
+
+        if (c.change == Change::rowClick)
+            click (e.sectionRows[(size_t) Y]);
+        else
+            setParameter (*vocal, ids::section, (float) Y);
+
+        EXPECT_EQ (playAndStop (3.0), Y);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, Y);
+    }
+}
 } // namespace
