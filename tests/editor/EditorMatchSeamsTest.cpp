@@ -795,4 +795,46 @@ TEST_F (ArmedMatch, ASectionChosenAsPlaybackBeginsIsTheOneMeasured)
         expectResults (before, Y);
     }
 }
+
+// MATCH armed on X, playback starts it, and the host reactivates both
+// plug-ins (the same rate, or another) while the run measures, then plays
+// on and stops. The run could not be finished across the reactivation, so
+// it measured nothing whole; X must not be left without a result: it has
+// either the old one or one measured again.
+TEST_F (ArmedMatch, AReactivationDuringTheArmedRunLeavesXWithAResult)
+{
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE ("reactivated at " + juce::String (rate));
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        head.playing = true;
+        vocalDb = -26.0f;
+        instDb = -20.0f;
+        feed (blocksFor (1.5));
+        ASSERT_EQ (vocal->measuringSectionIndex(), X);
+
+        for (auto* p : { inst, vocal })
+        {
+            p->releaseResources();
+            p->setPlayConfigDetails (2, 2, rate, 480);
+            p->prepareToPlay (rate, 480);
+        }
+
+        feed (blocksFor (3.0));
+        head.playing = false;
+        feed (blocksFor (0.3));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        EXPECT_TRUE (vocal->sections[(size_t) X].frozen.load()) << "X holds a result";
+        EXPECT_GT (vocal->sections[(size_t) X].selfLufs.load(), -119.0f);
+    }
+}
 } // namespace
