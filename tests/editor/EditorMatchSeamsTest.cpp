@@ -837,4 +837,64 @@ TEST_F (ArmedMatch, AReactivationDuringTheArmedRunLeavesXWithAResult)
         EXPECT_GT (vocal->sections[(size_t) X].selfLufs.load(), -119.0f);
     }
 }
+
+// MATCH armed on X, then the user removes the Inst plug-in before playback
+// (the window refuses MATCH on a Vocal without an Inst). Playback comes and
+// goes with only the Vocal playing: with no Inst there is nothing to match
+// to, so X, and every other section, keeps the result it had.
+TEST_F (ArmedMatch, AnInstRemovedWhileArmedLeavesEveryResult)
+{
+    for (const bool byRowClick : { true, false })
+    {
+        SCOPED_TRACE (byRowClick ? "armed by a row click" : "armed after host automation");
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (byRowClick);
+        const auto before = resultsOf (*vocal);
+
+        for (auto& p : processors)
+            if (p.get() == inst)
+                p.reset();
+        inst = nullptr;
+        ASSERT_FALSE (vocal->hasPartner.load());
+
+        const auto feedVocal = [&] (int blocks)
+        {
+            juce::AudioBuffer<float> buffer (2, 480);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < blocks; ++b)
+            {
+                fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
+                vocal->processBlock (buffer, midi);
+                if (head.playing)
+                    head.position += 480;
+                vocal->handleUpdateNowIfNeeded();
+                if (++blockCount % 5 == 0)
+                    e.timerCallback();
+            }
+        };
+
+        feedVocal (blocksFor (0.3));
+        head.playing = true;
+        vocalDb = -26.0f;
+        feedVocal (blocksFor (3.0));
+        head.playing = false;
+        feedVocal (blocksFor (0.3));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
 } // namespace
