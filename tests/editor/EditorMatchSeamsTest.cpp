@@ -897,4 +897,74 @@ TEST_F (ArmedMatch, AnInstRemovedWhileArmedLeavesEveryResult)
         }
     }
 }
+// MATCH armed on X, the window selects Y while stopped, and the host plays
+// in blocks of odd sizes: one sample, 33, 4097. The run measures Y from the
+// block after the one that began playback to the host's stop; X keeps its
+// result.
+TEST_F (ArmedMatch, OddBlockSizesMeasureTheSectionCurrentWhenPlaybackStarts)
+{
+    for (const int size : { 1, 33, 4097 })
+    {
+        SCOPED_TRACE ("blocks of " + juce::String (size));
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        click (e.sectionRows[(size_t) Y]);
+        feed (30);
+        const auto before = resultsOf (*vocal);
+
+        juce::AudioBuffer<float> buffer (2, size);
+        juce::MidiBuffer midi;
+        std::int64_t sinceTick = 0;
+        const auto play = [&] (std::int64_t samples)
+        {
+            for (std::int64_t done = 0; done < samples; done += size)
+            {
+                fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
+                if (recorder != nullptr)
+                    recorder->add (recorder->vocal, buffer);
+                const auto in = buffer.getRMSLevel (0, 0, size);
+                vocal->processBlock (buffer, midi);
+                lastVocalGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, size) / in);
+                fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
+                if (recorder != nullptr)
+                    recorder->add (recorder->inst, buffer);
+                inst->processBlock (buffer, midi);
+                if (head.playing)
+                    head.position += size;
+                runUpdates();
+                if ((sinceTick += size) >= 2400)
+                {
+                    sinceTick = 0;
+                    e.timerCallback();
+                }
+            }
+        };
+
+        head.playing = true;
+        vocalDb = -20.0f;
+        instDb = -20.0f;
+        play (1);
+        recorder = std::make_unique<Recorder>();
+        play (14400 - size);
+        vocalDb = -32.0f;
+        play (48000 * 27 / 10);
+        const int measured = vocal->measuringSectionIndex();
+        head.playing = false;
+        vocalRef = Recorder::loudness (recorder->vocal);
+        instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        play (9600);
+        e.timerCallback();
+
+        EXPECT_EQ (measured, Y);
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, Y);
+    }
+}
 } // namespace
