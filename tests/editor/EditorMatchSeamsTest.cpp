@@ -967,4 +967,39 @@ TEST_F (ArmedMatch, OddBlockSizesMeasureTheSectionCurrentWhenPlaybackStarts)
         expectResults (before, Y);
     }
 }
+// MATCH armed on X, and the host plays only a few blocks (a short audition)
+// with the message thread keeping up: the armed start is made and begun in
+// playback, and the host's stop ends the run before it gathered enough for
+// a result. Nothing was measured, so X keeps the result it had, and the
+// window offers MATCH again.
+TEST_F (ArmedMatch, AnAuditionTooShortForAResultLeavesTheArmedSectionsResult)
+{
+    for (const int blocks : { 2, 3, 5, 10 })
+    {
+        SCOPED_TRACE (juce::String (blocks) + " blocks played");
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        const auto before = resultsOf (*vocal);
+
+        head.playing = true;
+        feed (blocks);
+        head.playing = false;
+        feed (blocksFor (0.5));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
 } // namespace
