@@ -1002,4 +1002,65 @@ TEST_F (ArmedMatch, AnAuditionTooShortForAResultLeavesTheArmedSectionsResult)
         }
     }
 }
+// MATCH armed on X; playback begins and the start is on its way to the
+// message thread when the host stops and reactivates both plug-ins (a host
+// that suspends them on stop), at the same rate or another. The start is
+// made after the reactivation, or before it. Once the host is stopped
+// nothing measures, every result is as it was, and the next playback
+// measures the section current then.
+TEST_F (ArmedMatch, AReactivationWhileTheArmedStartIsOnItsWayKeepsEveryResult)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        bool startBeforeReactivation;
+    };
+
+    const Case cases[] = {
+        { "start made after the reactivation, same rate", 48000.0, false },
+        { "start made after the reactivation, 44.1 kHz", 44100.0, false },
+        { "start made before the reactivation, same rate", 48000.0, true },
+        { "start made before the reactivation, 96 kHz", 96000.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        click (e.sectionRows[(size_t) Y]);
+        feed (30);
+        const auto before = resultsOf (*vocal);
+
+        head.playing = true;
+        feed (2, false);
+        head.playing = false;
+        if (c.startBeforeReactivation)
+            runUpdates();
+        for (auto* p : { inst, vocal })
+        {
+            p->releaseResources();
+            p->setPlayConfigDetails (2, 2, c.rate, 480);
+            p->prepareToPlay (c.rate, 480);
+        }
+        runUpdates();
+        feed (blocksFor (1.0));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+        const auto waiting = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (waiting[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
 } // namespace
