@@ -692,4 +692,375 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
     std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
               << std::endl;
 }
+
+// MATCH armed on X, and playback begins: the audio thread has seen it and
+// the start is on its way to the message thread, which has not made it yet
+// (busy for a block or a few), nor has the window ticked since: the button
+// still reads WAITING FOR PLAY. The user clicks it to cancel the wait: the
+// click cancels, nothing measures, and every section keeps its result.
+TEST_F (ArmedMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool byRowClick;
+        int blocksBeforeClick;
+    };
+
+    const Case cases[] = {
+        { "armed by a row click, cancel one block into playback", true, 1 },
+        { "armed by a row click, cancel three blocks into playback", true, 3 },
+        { "armed after host automation, cancel one block into playback", false, 1 },
+        { "armed after host automation, cancel three blocks into playback", false, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (c.byRowClick);
+        const auto before = resultsOf (*vocal);
+
+        head.playing = true;
+        vocalDb = -26.0f;
+        instDb = -20.0f;
+        feed (c.blocksBeforeClick, false);
+        ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY") << "the window has not ticked since";
+        click (e.matchButton);
+        runUpdates();
+        feed (blocksFor (2.0));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "the click cancelled the wait; nothing measures";
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+
+        head.playing = false;
+        feed (blocksFor (0.2));
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
+
+// MATCH armed on X; the section moves to Y in the very moment playback
+// begins (no stopped block between the two): the window's row click, or the
+// host's automation in the first block played. Y is the section current
+// when playback starts, so the run measures Y from its first block, and X,
+// never measured, keeps its result.
+TEST_F (ArmedMatch, ASectionChosenAsPlaybackBeginsIsTheOneMeasured)
+{
+    enum class Change { rowClick, hostAutomation };
+
+    struct Case
+    {
+        const char* name;
+        Change change;
+    };
+
+    const Case cases[] = {
+        { "window selects Y, playback begins with the next block", Change::rowClick },
+        { "host automation moves to Y in the first block played", Change::hostAutomation },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        const auto before = resultsOf (*vocal);
+
+        if (c.change == Change::rowClick)
+            click (e.sectionRows[(size_t) Y]);
+        else
+            setParameter (*vocal, ids::section, (float) Y);
+
+        EXPECT_EQ (playAndStop (3.0), Y);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, Y);
+    }
+}
+
+// MATCH armed on X, playback starts it, and the host reactivates both
+// plug-ins (the same rate, or another) while the run measures, then plays
+// on and stops. The run could not be finished across the reactivation, so
+// it measured nothing whole; X must not be left without a result: it has
+// either the old one or one measured again.
+TEST_F (ArmedMatch, AReactivationDuringTheArmedRunLeavesXWithAResult)
+{
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE ("reactivated at " + juce::String (rate));
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        head.playing = true;
+        vocalDb = -26.0f;
+        instDb = -20.0f;
+        feed (blocksFor (1.5));
+        ASSERT_EQ (vocal->measuringSectionIndex(), X);
+
+        for (auto* p : { inst, vocal })
+        {
+            p->releaseResources();
+            p->setPlayConfigDetails (2, 2, rate, 480);
+            p->prepareToPlay (rate, 480);
+        }
+
+        feed (blocksFor (3.0));
+        head.playing = false;
+        feed (blocksFor (0.3));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        EXPECT_TRUE (vocal->sections[(size_t) X].frozen.load()) << "X holds a result";
+        EXPECT_GT (vocal->sections[(size_t) X].selfLufs.load(), -119.0f);
+    }
+}
+
+// MATCH armed on X, then the user removes the Inst plug-in before playback
+// (the window refuses MATCH on a Vocal without an Inst). Playback comes and
+// goes with only the Vocal playing: with no Inst there is nothing to match
+// to, so X, and every other section, keeps the result it had.
+TEST_F (ArmedMatch, AnInstRemovedWhileArmedLeavesEveryResult)
+{
+    for (const bool byRowClick : { true, false })
+    {
+        SCOPED_TRACE (byRowClick ? "armed by a row click" : "armed after host automation");
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (byRowClick);
+        const auto before = resultsOf (*vocal);
+
+        for (auto& p : processors)
+            if (p.get() == inst)
+                p.reset();
+        inst = nullptr;
+        ASSERT_FALSE (vocal->hasPartner.load());
+
+        const auto feedVocal = [&] (int blocks)
+        {
+            juce::AudioBuffer<float> buffer (2, 480);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < blocks; ++b)
+            {
+                fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
+                vocal->processBlock (buffer, midi);
+                if (head.playing)
+                    head.position += 480;
+                vocal->handleUpdateNowIfNeeded();
+                if (++blockCount % 5 == 0)
+                    e.timerCallback();
+            }
+        };
+
+        feedVocal (blocksFor (0.3));
+        head.playing = true;
+        vocalDb = -26.0f;
+        feedVocal (blocksFor (3.0));
+        head.playing = false;
+        feedVocal (blocksFor (0.3));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
+// MATCH armed on X, the window selects Y while stopped, and the host plays
+// in blocks of odd sizes: one sample, 33, 4097. The run measures Y from the
+// block after the one that began playback to the host's stop; X keeps its
+// result.
+TEST_F (ArmedMatch, OddBlockSizesMeasureTheSectionCurrentWhenPlaybackStarts)
+{
+    for (const int size : { 1, 33, 4097 })
+    {
+        SCOPED_TRACE ("blocks of " + juce::String (size));
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        click (e.sectionRows[(size_t) Y]);
+        feed (30);
+        const auto before = resultsOf (*vocal);
+
+        juce::AudioBuffer<float> buffer (2, size);
+        juce::MidiBuffer midi;
+        std::int64_t sinceTick = 0;
+        const auto play = [&] (std::int64_t samples)
+        {
+            for (std::int64_t done = 0; done < samples; done += size)
+            {
+                fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
+                if (recorder != nullptr)
+                    recorder->add (recorder->vocal, buffer);
+                const auto in = buffer.getRMSLevel (0, 0, size);
+                vocal->processBlock (buffer, midi);
+                lastVocalGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, size) / in);
+                fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
+                if (recorder != nullptr)
+                    recorder->add (recorder->inst, buffer);
+                inst->processBlock (buffer, midi);
+                if (head.playing)
+                    head.position += size;
+                runUpdates();
+                if ((sinceTick += size) >= 2400)
+                {
+                    sinceTick = 0;
+                    e.timerCallback();
+                }
+            }
+        };
+
+        head.playing = true;
+        vocalDb = -20.0f;
+        instDb = -20.0f;
+        play (1);
+        recorder = std::make_unique<Recorder>();
+        play (14400 - size);
+        vocalDb = -32.0f;
+        play (48000 * 27 / 10);
+        const int measured = vocal->measuringSectionIndex();
+        head.playing = false;
+        vocalRef = Recorder::loudness (recorder->vocal);
+        instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        play (9600);
+        e.timerCallback();
+
+        EXPECT_EQ (measured, Y);
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, Y);
+    }
+}
+// MATCH armed on X, and the host plays only a few blocks (a short audition)
+// with the message thread keeping up: the armed start is made and begun in
+// playback, and the host's stop ends the run before it gathered enough for
+// a result. Nothing was measured, so X keeps the result it had, and the
+// window offers MATCH again.
+TEST_F (ArmedMatch, AnAuditionTooShortForAResultLeavesTheArmedSectionsResult)
+{
+    for (const int blocks : { 2, 3, 5, 10 })
+    {
+        SCOPED_TRACE (juce::String (blocks) + " blocks played");
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        const auto before = resultsOf (*vocal);
+
+        head.playing = true;
+        feed (blocks);
+        head.playing = false;
+        feed (blocksFor (0.5));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
+// MATCH armed on X; playback begins and the start is on its way to the
+// message thread when the host stops and reactivates both plug-ins (a host
+// that suspends them on stop), at the same rate or another. The start is
+// made after the reactivation, or before it. Once the host is stopped
+// nothing measures, every result is as it was, and the next playback
+// measures the section current then.
+TEST_F (ArmedMatch, AReactivationWhileTheArmedStartIsOnItsWayKeepsEveryResult)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        bool startBeforeReactivation;
+    };
+
+    const Case cases[] = {
+        { "start made after the reactivation, same rate", 48000.0, false },
+        { "start made after the reactivation, 44.1 kHz", 44100.0, false },
+        { "start made before the reactivation, same rate", 48000.0, true },
+        { "start made before the reactivation, 96 kHz", 96000.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openArmedOnX (true);
+        click (e.sectionRows[(size_t) Y]);
+        feed (30);
+        const auto before = resultsOf (*vocal);
+
+        head.playing = true;
+        feed (2, false);
+        head.playing = false;
+        if (c.startBeforeReactivation)
+            runUpdates();
+        for (auto* p : { inst, vocal })
+        {
+            p->releaseResources();
+            p->setPlayConfigDetails (2, 2, c.rate, 480);
+            p->prepareToPlay (c.rate, 480);
+        }
+        runUpdates();
+        feed (blocksFor (1.0));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+        const auto waiting = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (waiting[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
 } // namespace
