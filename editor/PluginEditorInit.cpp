@@ -1591,11 +1591,15 @@ void QuorvaneEditor::handleMatchClick()
         return;
     }
 
-    if (own.measuring.load() || proc.runHeldOpen.load() || proc.armedSectionStart.load())
+    if (own.measuring.load() || proc.runHeldOpen.load() || proc.sectionStartWaitsForPlayback())
     {
         proc.pushUndoSnapshot();
         proc.runHeldOpen.store (false);
+        // Also a start playback has already released that this thread has not
+        // made yet: the button still reads WAITING FOR PLAY, and the click
+        // cancels the wait, not starts a run.
         proc.armedSectionStart.store (false);
+        proc.deferredSectionStart.store (false);
         proc.deferredSectionIndex.store (-1);
         own.measuring.store (false);
         own.elapsedSeconds.store (0.0f);

@@ -856,7 +856,7 @@ void QuorvaneEditor::refreshSectionControls (int n, int s, bool)
         offsetValue.setEditable (false, ! shownLocked, false);
 
     // Section rows, stepper and the measure button.
-    bool run = proc.runHeldOpen.load() || proc.armedSectionStart.load();
+    bool run = proc.runHeldOpen.load() || proc.sectionStartWaitsForPlayback();
     for (int i = 0; i < n && ! run; ++i)
         run = sectionRowViews[(size_t) i].measuring;
 
@@ -892,7 +892,7 @@ void QuorvaneEditor::refreshSectionControls (int n, int s, bool)
     if (run)
     {
         pulseOnce (matchButton);
-        text = proc.armedSectionStart.load() ? "WAITING FOR PLAY"
+        text = proc.sectionStartWaitsForPlayback() ? "WAITING FOR PLAY"
                                              : (proc.linkMeasurementToTransport.load() ? "STOPS WITH PLAYBACK" : "STOP");
     }
     if (matchButton.getButtonText() != text)

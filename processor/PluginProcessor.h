@@ -485,6 +485,9 @@ public:
     std::atomic<bool> armedInstStart { false };
     std::atomic<bool> playHeadSeen { false };
     std::atomic<bool> deferredSectionStart { false };
+    /** A MATCH armed for playback whose run has not been started yet: still
+        waiting, or released by playback and not yet made on this thread. */
+    bool sectionStartWaitsForPlayback() const noexcept { return armedSectionStart.load() || deferredSectionStart.load(); }
     std::atomic<bool> deferredInstStart { false };
 
     bool uiCommitThisBlock = false;                       // audio thread

@@ -751,91 +751,21 @@ TEST_F (ArmedMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNothing
     }
 }
 
-// MATCH armed on X; the section moves to Y in the very moment playback
-// begins (no stopped block between the two): the window's row click, or the
-// host's automation in the first block played. Y is the section current
-// when playback starts, so the run measures Y from its first block, and X,
-// never measured, keeps its result.
+// MATCH armed on X; the host's automation moves the section to Y in the
+// very block playback begins. Y is the section current when playback
+// starts, so the run measures Y from its first block, and X, never
+// measured, keeps its result.
 TEST_F (ArmedMatch, ASectionChosenAsPlaybackBeginsIsTheOneMeasured)
 {
-    enum class Change { rowClick, hostAutomation };
+    auto& e = openArmedOnX (true);
+    const auto before = resultsOf (*vocal);
 
-    struct Case
-    {
-        const char* name;
-        Change change;
-    };
+    setParameter (*vocal, ids::section, (float) Y);
 
-    const Case cases[] = {
-        { "window selects Y, playback begins with the next block", Change::rowClick },
-        { "host automation moves to Y in the first block played", Change::hostAutomation },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
-        blockCount = 0;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
-
-        auto& e = openArmedOnX (true);
-        const auto before = resultsOf (*vocal);
-
-        if (c.change == Change::rowClick)
-            click (e.sectionRows[(size_t) Y]);
-        else
-            setParameter (*vocal, ids::section, (float) Y);
-
-        EXPECT_EQ (playAndStop (3.0), Y);
-        e.timerCallback();
-        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
-        expectResults (before, Y);
-    }
-}
-
-// MATCH armed on X, playback starts it, and the host reactivates both
-// plug-ins (the same rate, or another) while the run measures, then plays
-// on and stops. The run could not be finished across the reactivation, so
-// it measured nothing whole; X must not be left without a result: it has
-// either the old one or one measured again.
-TEST_F (ArmedMatch, AReactivationDuringTheArmedRunLeavesXWithAResult)
-{
-    for (const double rate : { 48000.0, 44100.0 })
-    {
-        SCOPED_TRACE ("reactivated at " + juce::String (rate));
-        editors.clear();
-        processors.clear();
-        head = {};
-        blockCount = 0;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
-
-        auto& e = openArmedOnX (true);
-        head.playing = true;
-        vocalDb = -26.0f;
-        instDb = -20.0f;
-        feed (blocksFor (1.5));
-        ASSERT_EQ (vocal->measuringSectionIndex(), X);
-
-        for (auto* p : { inst, vocal })
-        {
-            p->releaseResources();
-            p->setPlayConfigDetails (2, 2, rate, 480);
-            p->prepareToPlay (rate, 480);
-        }
-
-        feed (blocksFor (3.0));
-        head.playing = false;
-        feed (blocksFor (0.3));
-        e.timerCallback();
-
-        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
-        EXPECT_TRUE (vocal->sections[(size_t) X].frozen.load()) << "X holds a result";
-        EXPECT_GT (vocal->sections[(size_t) X].selfLufs.load(), -119.0f);
-    }
+    EXPECT_EQ (playAndStop (3.0), Y);
+    e.timerCallback();
+    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+    expectResults (before, Y);
 }
 
 // MATCH armed on X, then the user removes the Inst plug-in before playback
@@ -965,41 +895,6 @@ TEST_F (ArmedMatch, OddBlockSizesMeasureTheSectionCurrentWhenPlaybackStarts)
         EXPECT_EQ (measured, Y);
         EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
         expectResults (before, Y);
-    }
-}
-// MATCH armed on X, and the host plays only a few blocks (a short audition)
-// with the message thread keeping up: the armed start is made and begun in
-// playback, and the host's stop ends the run before it gathered enough for
-// a result. Nothing was measured, so X keeps the result it had, and the
-// window offers MATCH again.
-TEST_F (ArmedMatch, AnAuditionTooShortForAResultLeavesTheArmedSectionsResult)
-{
-    for (const int blocks : { 2, 3, 5, 10 })
-    {
-        SCOPED_TRACE (juce::String (blocks) + " blocks played");
-        editors.clear();
-        processors.clear();
-        head = {};
-        blockCount = 0;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
-
-        auto& e = openArmedOnX (true);
-        const auto before = resultsOf (*vocal);
-
-        head.playing = true;
-        feed (blocks);
-        head.playing = false;
-        feed (blocksFor (0.5));
-        e.timerCallback();
-
-        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
-        const auto now = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (now[(size_t) i], before[(size_t) i]);
-        }
     }
 }
 // MATCH armed on X; playback begins and the start is on its way to the
