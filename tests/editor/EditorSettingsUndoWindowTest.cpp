@@ -92,17 +92,16 @@ protected:
         } counter { presses };
         juce::Component::SafePointer<juce::Component> alive (&c);
         c.addMouseListener (&counter, true);
-        // A busy machine now and then loses a click that reaches no component
-        // at all; that one is made again, at most twice.
-        for (int attempt = 0; attempt < 3 && presses == 0; ++attempt)
-        {
-            realClick (c.getScreenBounds().getCentre());
-            pumpUntil ([&] { return presses > 0; }, 10000);
-        }
+        // Made again only when the X server delivered no press to the window
+        // at all (a busy machine hands a delivered one over late: it is
+        // waited for, not made twice); a delivered press must reach the
+        // component once.
+        const auto click = qvn::test::realClickDelivered (c, [&] { return presses > 0; }, 20000);
+        pumpFor (100);
         if (alive != nullptr)
             c.removeMouseListener (&counter);
+        ASSERT_TRUE (click.delivered) << "no press reached the window in " << click.made << " clicks";
         ASSERT_EQ (presses, 1);
-        pumpFor (100);
     }
 
     void clickButtonWhenEnabled (juce::Component& button)
