@@ -592,8 +592,11 @@ void QuorvaneProcessor::handleAsyncUpdate()
     if (deferredSectionStart.exchange (false))
         makeArmedSectionStart (deferredSectionIndex.exchange (-1));
 
+    if (instStartWasSentBack.exchange (false))
+        giveBackResultOfSentBackInstStart (instStartSentBack.load());
+
     if (deferredInstStart.exchange (false))
-        startInstMeasurement();
+        makeArmedInstStart();
 
     handleOffsetEdits();
 }
@@ -627,6 +630,20 @@ void QuorvaneProcessor::makeArmedSectionStart (int armed)
     // begin on its section even if the section moves on before it is seen.
     playbackStartCount.store (ownSlot->startCounter.load() + 1);
     beginSectionMeasurement (s);
+}
+
+void QuorvaneProcessor::makeArmedInstStart()
+{
+    // As for a section: the host stopped again before this thread got here,
+    // so the INST start waits for the next playback and the earlier INST
+    // level and Match Gain stay.
+    if (transportHoldsRuns (hostPlaying.load()))
+    {
+        armedInstStart.store (true);
+        return;
+    }
+
+    startInstMeasurement();
 }
 
 bool QuorvaneProcessor::transportHoldsRuns (bool playing) const noexcept

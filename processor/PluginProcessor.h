@@ -472,6 +472,8 @@ public:
     std::atomic<int> playbackStartCount { 0 };            // start count of the last armed start made at playback
     std::atomic<int> startSentBack { 0 };                 // start count the audio thread last sent back to waiting
     std::atomic<bool> startWasSentBack { false };
+    std::atomic<int> instStartSentBack { 0 };             // INST start count the audio thread last sent back to waiting
+    std::atomic<bool> instStartWasSentBack { false };
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
@@ -593,7 +595,8 @@ private:
     void runTransportLink (bool playing, bool wasPlaying, int role);
     int runSectionCommit (int target, bool playing, bool wasPlaying, bool looping, std::int64_t position, int numSamples);
     void runVocalRunSwitch (int committed, int numSamples, bool playing);
-    void runInstMeasurement (const juce::AudioBuffer<float>& view);
+    void runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing);
+    bool returnInstStartToWaiting (int start);
     void finishInstStop();
     void takeInstRunResult();
     void takeInstStop();
@@ -627,9 +630,23 @@ private:
     DroppedResult droppedByStart;
     void keepResultForStartLocked (int section);           // analysisMutex held
     void giveBackResultOfSentBackStart (int start);
+    // What the last INST start dropped (level, Match Gain, history), kept so
+    // that a start the audio thread sends back to waiting can give it back.
+    // Message thread.
+    struct DroppedInstResult
+    {
+        int start = 0;
+        bool kept = false, frozen = false;
+        std::uint64_t revision = 0;   // the INST history stamp once dropped
+        float lufs = -120.0f, matchGain = 0.0f, analysisSeconds = 0.0f;
+        std::vector<double> history;
+    };
+    DroppedInstResult droppedByInstStart;
+    void giveBackResultOfSentBackInstStart (int start);
     // The start armed for playback, made by the asynchronous update once
     // playback has begun (message thread).
     void makeArmedSectionStart (int armed);
+    void makeArmedInstStart();
     // The transport link is on and the host reports a stopped transport: no
     // section run may measure (any thread).
     bool transportHoldsRuns (bool playing) const noexcept;

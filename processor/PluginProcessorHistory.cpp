@@ -416,6 +416,31 @@ void QuorvaneProcessor::takeInstRunResult()
     }
 }
 
+void QuorvaneProcessor::giveBackResultOfSentBackInstStart (int start)
+{
+    if (! droppedByInstStart.kept || droppedByInstStart.start != start)
+        return;
+
+    auto d = std::move (droppedByInstStart);
+    droppedByInstStart = {};
+
+    // Only while nothing came after the start that was sent back: no later
+    // start or run, and the INST history stamp as the start left it (an
+    // undo, a reset or a restored state renews it).
+    const std::lock_guard<std::mutex> lock (analysisMutex);
+
+    if (instStartCounter.load() != start || instMeasuring.load()
+        || historyRevision[(size_t) numSectionSlots].load() != d.revision)
+        return;
+
+    instHistory = std::move (d.history);
+    instAnalysisSeconds.store (d.analysisSeconds);
+    instMeasuredLufs.store (d.lufs);
+    instMatchGain.store (d.matchGain);
+    instFrozen.store (d.frozen);
+    renewHistoryRevision (numSectionSlots);
+}
+
 void QuorvaneProcessor::stopInstMeasurement() noexcept
 {
     instMeasuring.store (false);
@@ -425,13 +450,24 @@ void QuorvaneProcessor::stopInstMeasurement() noexcept
 
 void QuorvaneProcessor::startInstMeasurement()
 {
-    instFrozen.store (false);
-
     {
+        // What this start drops is kept until the next start, so that a start
+        // sent back to waiting before it measured anything gives it back.
         const std::lock_guard<std::mutex> lock (analysisMutex);
-        instAnalysisSeconds.store (0.0f);
+        auto& d = droppedByInstStart;
+        d.kept = true;
+        d.start = instStartCounter.load() + 1;
+        d.frozen = instFrozen.load();
+        d.lufs = instMeasuredLufs.load();
+        d.matchGain = instMatchGain.load();
+        d.analysisSeconds = instAnalysisSeconds.load();
+        d.history = std::move (instHistory);
         instHistory.clear();
+
+        instFrozen.store (false);
+        instAnalysisSeconds.store (0.0f);
         renewHistoryRevision (numSectionSlots);
+        d.revision = historyRevision[(size_t) numSectionSlots].load();
     }
 
     instStartCounter.fetch_add (1);

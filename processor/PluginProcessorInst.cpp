@@ -4,7 +4,7 @@
 
 #include <thread>
 
-void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view)
+void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing)
 {
     // The INST meter belongs to whichever thread holds the finishing guard.
     // While another thread finishes a stop from the meter's blocks, this block
@@ -18,7 +18,7 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
 
     const auto start = instStartCounter.load();
 
-    if (start != seenInstStartCounter)
+    if (start != seenInstStartCounter && ! (transportHoldsRuns (playing) && returnInstStartToWaiting (start)))
         startInstRun (start);
 
     if (instMeterActive)
@@ -30,6 +30,25 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
     }
 
     instFinalizeBusy.store (false);
+}
+
+bool QuorvaneProcessor::returnInstStartToWaiting (int start)
+{
+    // A start seen while the host is stopped, with the transport link on (the
+    // armed start was made during a short play that ended before this block):
+    // a linked run never measures while the host is stopped, so the start is
+    // taken back before it measured anything and armed again. The message
+    // thread gives back the level, Match Gain and history it dropped. A stop
+    // made meanwhile (the window's button) ends the start as before.
+    if (! instMeasuring.exchange (false))
+        return false;
+
+    seenInstStartCounter = start;
+    armedInstStart.store (true);
+    instStartSentBack.store (start);
+    instStartWasSentBack.store (true);
+    triggerAsyncUpdate();
+    return true;
 }
 
 void QuorvaneProcessor::takeInstStop()

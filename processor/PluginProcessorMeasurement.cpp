@@ -166,7 +166,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 1)
     {
-        runInstMeasurement (view);
+        runInstMeasurement (view, playing);
         runInstGainStage (view);
     }
 
@@ -244,6 +244,11 @@ void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying, int rol
 
         ownSlot->signalStop();
     }
+
+    // The same for the Inst's own start: one the Inst's measuring has not
+    // begun yet is sent back to waiting later in this block.
+    if (role == 1 && instStartCounter.load() != seenInstStartCounter)
+        return;
 
     if (instMeasuring.exchange (false))
         stopInstMeasurement();

@@ -563,6 +563,160 @@ TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
     expectResults (before, Y);
 }
 
+/** What the Inst holds as its INST result. */
+struct InstResult
+{
+    bool frozen;
+    float lufs, matchGain, analysisSeconds;
+    std::vector<double> history;
+};
+
+InstResult instResultOf (QuorvaneProcessor& p)
+{
+    const std::lock_guard<std::mutex> lock (p.analysisMutex);
+    return { p.instFrozen.load(), p.instMeasuredLufs.load(), p.instMatchGain.load(), p.instAnalysisSeconds.load(),
+             p.instHistory };
+}
+
+/** The session of ArmedMatch with the Inst window open too; the INST holds a
+    level of its own, measured by an armed MATCH TO TARGET LUFS in an earlier
+    playback. */
+class ArmedInstMatch : public ArmedMatch
+{
+protected:
+    QuorvaneEditor& openInstWithALevel()
+    {
+        openSession (true);
+        auto& e = open (*inst);
+        e.timerCallback();
+        click (e.setInstTargetButton);
+        e.timerCallback();
+        feed (blocksFor (0.3));
+        click (e.instMeasureButton);
+        e.timerCallback();
+        EXPECT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
+        playInstAndStop (3.0, -14.0f, -18.0f);
+        e.timerCallback();
+        EXPECT_EQ (e.instMeasureButton.getButtonText(), "MATCH TO TARGET LUFS");
+        EXPECT_NEAR (inst->instMeasuredLufs.load(), instRef, 0.05);
+        return e;
+    }
+
+    /** Playback for the given time, the Inst's first 0.3 s at `loudDb`, then
+        at `thenDb`, then the host stops; libebur128 hears what the Inst played
+        from the block after the one that started playback (the armed start
+        is made between the two) to the host's stop. */
+    void playInstAndStop (double seconds, float loudDb, float thenDb)
+    {
+        head.playing = true;
+        instDb = loudDb;
+        feed (1);
+        recorder = std::make_unique<Recorder>();
+        feed (blocksFor (0.3) - 1);
+        instDb = thenDb;
+        feed (blocksFor (seconds - 0.3));
+        head.playing = false;
+        instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        feed (blocksFor (0.2));
+    }
+
+    void expectLevelOfWhatWasPlayed()
+    {
+        EXPECT_TRUE (inst->instFrozen.load());
+        EXPECT_NEAR (inst->instMeasuredLufs.load(), instRef, 0.05);
+        EXPECT_NEAR (inst->instMatchGain.load(), inst->getTargetLufs() - instRef, 0.05);
+    }
+};
+
+// MATCH TO TARGET LUFS armed in the Inst window, and playback lasts one to a
+// few blocks: the armed start comes too late for that playback. The Inst
+// never measures while the host is stopped and keeps its earlier level and
+// Match Gain; it waits for the next playback and then measures exactly what
+// was played, unless the user cancels the wait.
+TEST_F (ArmedInstMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
+{
+    enum class Start { afterTheStop, betweenLastPlayedBlockAndStop };
+
+    struct Case
+    {
+        const char* name;
+        int playedBlocks;
+        Start start;
+        bool cancel;   // the window's button cancels the wait before the next playback
+    };
+
+    const Case cases[] = {
+        { "one block played, start made after the host stopped", 1, Start::afterTheStop, false },
+        { "three blocks played, start made after the host stopped", 3, Start::afterTheStop, false },
+        { "one block played, start made just before the stop reaches the audio thread", 1,
+          Start::betweenLastPlayedBlockAndStop, false },
+        { "two blocks played, start made just before the stop reaches the audio thread", 2,
+          Start::betweenLastPlayedBlockAndStop, false },
+        { "start made after the stop, then the button cancels the wait", 2, Start::afterTheStop, true },
+        { "start made just before the stop, then the button cancels the wait", 2, Start::betweenLastPlayedBlockAndStop,
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openInstWithALevel();
+        const auto before = instResultOf (*inst);
+        ASSERT_TRUE (before.frozen);
+
+        click (e.instMeasureButton);
+        e.timerCallback();
+        ASSERT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
+
+        instDb = -8.0f;
+        head.playing = true;
+        feed (c.playedBlocks, false);
+        if (c.start == Start::betweenLastPlayedBlockAndStop)
+            runUpdates();
+        head.playing = false;
+        feed (1, false);
+        runUpdates();
+        feed (blocksFor (3.0));
+        e.timerCallback();
+
+        EXPECT_FALSE (inst->instMeasuring.load()) << "nothing measures while the host is stopped";
+        EXPECT_FALSE (inst->instMeterActive) << "the INST meter takes no stopped block";
+        EXPECT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
+        const auto waiting = instResultOf (*inst);
+        EXPECT_EQ (waiting.frozen, before.frozen);
+        EXPECT_EQ (waiting.lufs, before.lufs);
+        EXPECT_EQ (waiting.matchGain, before.matchGain);
+        EXPECT_EQ (waiting.analysisSeconds, before.analysisSeconds);
+        EXPECT_EQ (waiting.history, before.history);
+
+        if (c.cancel)
+            click (e.instMeasureButton);
+        feed (blocksFor (0.3));
+        e.timerCallback();
+        EXPECT_EQ (e.instMeasureButton.getButtonText(), c.cancel ? "MATCH TO TARGET LUFS" : "WAITING FOR PLAY");
+
+        const auto earlier = instRef;
+        playInstAndStop (3.0, -12.0f, -24.0f);
+        e.timerCallback();
+        EXPECT_EQ (e.instMeasureButton.getButtonText(), "MATCH TO TARGET LUFS");
+
+        if (c.cancel)
+        {
+            EXPECT_EQ (inst->instMeasuredLufs.load(), before.lufs) << "a cancelled wait measures nothing";
+            EXPECT_EQ (inst->instHistory, before.history);
+            instRef = earlier;
+        }
+        expectLevelOfWhatWasPlayed();
+    }
+}
+
 /** A host's play head for a processor played on an audio thread: that thread
     starts and stops it. */
 struct ThreadPlayHead : juce::AudioPlayHead
@@ -579,26 +733,46 @@ struct ThreadPlayHead : juce::AudioPlayHead
     std::atomic<std::int64_t> position { 0 };
 };
 
-// Short plays of one to four blocks on a host's audio thread (both tracks on
-// one thread), while the message thread makes the armed start whenever it
-// gets to it: before playback ends, as the host stops, or after. Whatever
-// the order, once the host has stopped nothing measures, and either the
-// start waits for the next playback with every result as it was, or the
-// run was begun in playback and the host's stop ended it (too short for a
-// result on the section it measured, every other result as it was).
-TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLost)
+/** A host's audio thread playing both tracks in 10 ms blocks of sines, with
+    short plays of the requested number of blocks; ended with its owner, also
+    when a check ends the test early. */
+class HostAudioThread
 {
-    auto& e = openArmedOnX (false);
-    setParameter (*vocal, ids::section, (float) Y);
-    feed (blocksFor (0.3));
+public:
+    HostAudioThread (QuorvaneProcessor& instIn, QuorvaneProcessor& vocalIn, juce::AudioPlayHead& afterwards)
+        : inst (instIn), vocal (vocalIn), restored (afterwards)
+    {
+        for (auto* p : { &inst, &vocal })
+            p->setPlayHead (&host);
+        thread = std::thread ([this] { run(); });
+    }
 
-    ThreadPlayHead host;
-    for (auto* p : { inst, vocal })
-        p->setPlayHead (&host);
+    ~HostAudioThread()
+    {
+        running = false;
+        thread.join();
+        for (auto* p : { &inst, &vocal })
+            p->setPlayHead (&restored);
+    }
 
-    std::atomic<bool> running { true };
-    std::atomic<int> playRequest { 0 }, blocks { 0 };
-    std::thread audio ([&]
+    /** Waits for n blocks, the message thread doing its turn at random
+        moments meanwhile and once after. */
+    void passBlocks (int n, unsigned& jitter, const std::function<void()>& messageThreadTurn)
+    {
+        const auto until = blocks.load() + n;
+        while (blocks.load() < until)
+        {
+            messageThreadTurn();
+            jitter = jitter * 1664525u + 1013904223u;
+            std::this_thread::sleep_for (std::chrono::microseconds ((jitter >> 16) % 1500));
+        }
+        messageThreadTurn();
+    }
+
+    std::atomic<int> playRequest { 0 };
+
+private:
+    void run()
     {
         juce::AudioBuffer<float> buffer (2, 480);
         juce::MidiBuffer midi;
@@ -612,9 +786,9 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
                 host.playing = true;
             }
             fillSine (buffer, juce::Decibels::decibelsToGain (-26.0f), vp);
-            vocal->processBlock (buffer, midi);
+            vocal.processBlock (buffer, midi);
             fillSine (buffer, juce::Decibels::decibelsToGain (-20.0f), ip);
-            inst->processBlock (buffer, midi);
+            inst.processBlock (buffer, midi);
             if (host.playing.load())
             {
                 host.position += 480;
@@ -624,36 +798,40 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
             blocks.fetch_add (1);
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
-    });
-    // The audio thread ends with the test, also when a check ends it early.
-    const std::unique_ptr<void, std::function<void (void*)>> joiner (&audio, [&] (void*)
-    {
-        running = false;
-        audio.join();
-        for (auto* p : { inst, vocal })
-            p->setPlayHead (&head);
-    });
+    }
 
-    const auto passBlocks = [&] (int n, unsigned& jitter)
-    {
-        const auto until = blocks.load() + n;
-        while (blocks.load() < until)
-        {
-            runUpdates();
-            e.timerCallback();
-            jitter = jitter * 1664525u + 1013904223u;
-            std::this_thread::sleep_for (std::chrono::microseconds ((jitter >> 16) % 1500));
-        }
-        runUpdates();
-    };
+    QuorvaneProcessor& inst;
+    QuorvaneProcessor& vocal;
+    juce::AudioPlayHead& restored;
+    ThreadPlayHead host;
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
 
+// Short plays of one to four blocks on a host's audio thread (both tracks on
+// one thread), while the message thread makes the armed start whenever it
+// gets to it: before playback ends, as the host stops, or after. Whatever
+// the order, once the host has stopped nothing measures, and either the
+// start waits for the next playback with every result as it was, or the
+// run was begun in playback and the host's stop ended it (too short for a
+// result on the section it measured, every other result as it was).
+TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLost)
+{
+    auto& e = openArmedOnX (false);
+    setParameter (*vocal, ids::section, (float) Y);
+    feed (blocksFor (0.3));
+
+    HostAudioThread audio (*inst, *vocal, head);
     unsigned jitter = 12345u;
+    const auto passBlocks = [&] (int n) { audio.passBlocks (n, jitter, [&] { runUpdates(); e.timerCallback(); }); };
+
     int waited = 0, ended = 0;
 
     for (int round = 0; round < 40; ++round)
     {
         SCOPED_TRACE ("round " + juce::String (round));
-        passBlocks (10, jitter);
+        passBlocks (10);
         e.timerCallback();
         if (e.matchButton.getButtonText() == "MATCH TO INST")
             click (e.matchButton);
@@ -661,9 +839,9 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
         ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
         const auto before = resultsOf (*vocal);
 
-        playRequest = 1 + round % 4;
-        passBlocks (30, jitter);
-        passBlocks (5, jitter);
+        audio.playRequest = 1 + round % 4;
+        passBlocks (30);
+        passBlocks (5);
         e.timerCallback();
 
         ASSERT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
@@ -957,5 +1135,56 @@ TEST_F (ArmedMatch, AReactivationWhileTheArmedStartIsOnItsWayKeepsEveryResult)
             expectSameResult (waiting[(size_t) i], before[(size_t) i]);
         }
     }
+}
+
+// The same short plays on a host's audio thread with MATCH TO TARGET LUFS
+// armed in the Inst window: once the host has stopped the Inst measures
+// nothing, and either its start waits for the next playback with its earlier
+// level and Match Gain as they were, or the run was begun in playback and the
+// host's stop ended it.
+TEST_F (ArmedInstMatch, ShortPlaysOnAnAudioThreadNeverLeaveTheInstMeasuringOrItsLevelLost)
+{
+    auto& e = openInstWithALevel();
+    HostAudioThread audio (*inst, *vocal, head);
+    unsigned jitter = 54321u;
+    const auto passBlocks = [&] (int n) { audio.passBlocks (n, jitter, [&] { runUpdates(); e.timerCallback(); }); };
+    int waited = 0, ended = 0;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        passBlocks (10);
+        e.timerCallback();
+        if (e.instMeasureButton.getButtonText() == "MATCH TO TARGET LUFS")
+            click (e.instMeasureButton);
+        e.timerCallback();
+        ASSERT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
+        const auto before = instResultOf (*inst);
+
+        audio.playRequest = 1 + round % 4;
+        passBlocks (30);
+        passBlocks (5);
+        e.timerCallback();
+
+        ASSERT_FALSE (inst->instMeasuring.load()) << "nothing measures while the host is stopped";
+        const bool waiting = e.instMeasureButton.getButtonText() == "WAITING FOR PLAY";
+        EXPECT_TRUE (waiting || e.instMeasureButton.getButtonText() == "MATCH TO TARGET LUFS");
+        (waiting ? waited : ended)++;
+        const auto now = instResultOf (*inst);
+        if (waiting)
+        {
+            EXPECT_EQ (now.frozen, before.frozen);
+            EXPECT_EQ (now.lufs, before.lufs);
+            EXPECT_EQ (now.matchGain, before.matchGain);
+            EXPECT_EQ (now.history, before.history);
+        }
+        else
+        {
+            EXPECT_EQ (now.lufs, -120.0f) << "four blocks make no level";
+        }
+    }
+
+    std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
+              << std::endl;
 }
 } // namespace
