@@ -1739,10 +1739,13 @@ void QuorvaneEditor::initInstHandlers()
 void QuorvaneEditor::clickInstMeasureButton()
 {
     // Every press is one undo step, taken before its change.
-    if (proc.instMeasuring.load() || proc.armedInstStart.load())
+    if (proc.instMeasuring.load() || proc.instStartWaitsForPlayback())
     {
         proc.pushUndoSnapshot();
+        // Also a start playback has released that this thread has not made
+        // yet: the click cancels the wait, it does not start a run.
         proc.armedInstStart.store (false);
+        proc.deferredInstStart.store (false);
 
         // The end of playback may stop the run on the audio thread at the same
         // moment: whichever clears instMeasuring first makes the one stop.

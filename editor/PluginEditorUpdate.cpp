@@ -983,7 +983,7 @@ void QuorvaneEditor::refreshInstButton()
         instMeasureButton.progress = 0.0f;
         instMeasureButton.repaint();
     }
-    const bool active = measuring || proc.armedInstStart.load();
+    const bool active = measuring || proc.instStartWaitsForPlayback();
     if (instMeasureButton.isMeasuring != active)
     {
         instMeasureButton.isMeasuring = active;
@@ -993,7 +993,7 @@ void QuorvaneEditor::refreshInstButton()
     if (active)
     {
         pulseOnce (instMeasureButton);
-        text = proc.armedInstStart.load() ? "WAITING FOR PLAY"
+        text = proc.instStartWaitsForPlayback() ? "WAITING FOR PLAY"
                                           : (proc.linkMeasurementToTransport.load() ? "STOPS WITH PLAYBACK" : "STOP");
     }
     if (instMeasureButton.getButtonText() != text)

@@ -491,6 +491,8 @@ public:
         waiting, or released by playback and not yet made on this thread. */
     bool sectionStartWaitsForPlayback() const noexcept { return armedSectionStart.load() || deferredSectionStart.load(); }
     std::atomic<bool> deferredInstStart { false };
+    /** The same for the Inst's MATCH TO TARGET LUFS. */
+    bool instStartWaitsForPlayback() const noexcept { return armedInstStart.load() || deferredInstStart.load(); }
 
     bool uiCommitThisBlock = false;                       // audio thread
     SectionCommit sectionCommit;                          // audio thread

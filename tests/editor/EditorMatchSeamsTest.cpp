@@ -717,6 +717,48 @@ TEST_F (ArmedInstMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
     }
 }
 
+// MATCH TO TARGET LUFS armed, and playback begins: the audio thread has
+// released the start, the message thread has not made it yet and the window
+// has not ticked, so the button still reads WAITING FOR PLAY. A click on it
+// cancels the wait: the Inst measures nothing and keeps its level.
+TEST_F (ArmedInstMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNothing)
+{
+    for (const int blocksBeforeClick : { 1, 3 })
+    {
+        SCOPED_TRACE (juce::String (blocksBeforeClick) + " blocks into playback");
+        editors.clear();
+        processors.clear();
+        head = {};
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openInstWithALevel();
+        const auto before = instResultOf (*inst);
+        click (e.instMeasureButton);
+        e.timerCallback();
+        ASSERT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
+
+        instDb = -8.0f;
+        head.playing = true;
+        feed (blocksBeforeClick, false);
+        ASSERT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY") << "the window has not ticked since";
+        click (e.instMeasureButton);
+        runUpdates();
+        feed (blocksFor (2.0));
+        e.timerCallback();
+
+        EXPECT_FALSE (inst->instMeasuring.load()) << "the click cancelled the wait; nothing measures";
+        EXPECT_EQ (e.instMeasureButton.getButtonText(), "MATCH TO TARGET LUFS");
+        head.playing = false;
+        feed (blocksFor (0.2));
+        const auto now = instResultOf (*inst);
+        EXPECT_EQ (now.frozen, before.frozen);
+        EXPECT_EQ (now.lufs, before.lufs);
+        EXPECT_EQ (now.matchGain, before.matchGain);
+        EXPECT_EQ (now.history, before.history);
+    }
+}
+
 /** A host's play head for a processor played on an audio thread: that thread
     starts and stops it. */
 struct ThreadPlayHead : juce::AudioPlayHead
