@@ -311,6 +311,17 @@ constexpr float offsetY = 1.5f;
 class ArmedMatch : public EditorMatchSeams
 {
 protected:
+    /** A case of a table begins with no processor, window or playback left
+        from the case before, and the levels the session starts with. */
+    void startOver()
+    {
+        editors.clear();
+        processors.clear();
+        head = {};
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+    }
+
     QuorvaneEditor& openArmedOnX (bool byRowClick)
     {
         auto& e = openSession (true);
@@ -410,11 +421,7 @@ TEST_F (ArmedMatch, MeasuresTheSectionCurrentWhenPlaybackStarts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
-        vocalDb = -40.0f;
-        instDb = -10.0f;
+        startOver();
 
         auto& e = openArmedOnX (true);
 
@@ -478,11 +485,7 @@ TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
-        vocalDb = -40.0f;
-        instDb = -10.0f;
+        startOver();
 
         auto& e = openArmedOnX (false);
         setParameter (*vocal, ids::section, (float) Y);
@@ -661,11 +664,7 @@ TEST_F (ArmedInstMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
-        vocalDb = -40.0f;
-        instDb = -10.0f;
+        startOver();
 
         auto& e = openInstWithALevel();
         const auto before = instResultOf (*inst);
@@ -726,11 +725,7 @@ TEST_F (ArmedInstMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNot
     for (const int blocksBeforeClick : { 1, 3 })
     {
         SCOPED_TRACE (juce::String (blocksBeforeClick) + " blocks into playback");
-        editors.clear();
-        processors.clear();
-        head = {};
-        vocalDb = -40.0f;
-        instDb = -10.0f;
+        startOver();
 
         auto& e = openInstWithALevel();
         const auto before = instResultOf (*inst);
@@ -937,12 +932,8 @@ TEST_F (ArmedMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNothing
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
+        startOver();
         blockCount = 0;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
 
         auto& e = openArmedOnX (c.byRowClick);
         const auto before = resultsOf (*vocal);
@@ -997,12 +988,8 @@ TEST_F (ArmedMatch, AnInstRemovedWhileArmedLeavesEveryResult)
     for (const bool byRowClick : { true, false })
     {
         SCOPED_TRACE (byRowClick ? "armed by a row click" : "armed after host automation");
-        editors.clear();
-        processors.clear();
-        head = {};
+        startOver();
         blockCount = 0;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
 
         auto& e = openArmedOnX (byRowClick);
         const auto before = resultsOf (*vocal);
@@ -1056,12 +1043,8 @@ TEST_F (ArmedMatch, OddBlockSizesMeasureTheSectionCurrentWhenPlaybackStarts)
     for (const int size : { 1, 33, 4097 })
     {
         SCOPED_TRACE ("blocks of " + juce::String (size));
-        editors.clear();
-        processors.clear();
-        head = {};
+        startOver();
         blockCount = 0;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
 
         auto& e = openArmedOnX (true);
         click (e.sectionRows[(size_t) Y]);
@@ -1142,12 +1125,8 @@ TEST_F (ArmedMatch, AReactivationWhileTheArmedStartIsOnItsWayKeepsEveryResult)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
+        startOver();
         blockCount = 0;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
 
         auto& e = openArmedOnX (true);
         click (e.sectionRows[(size_t) Y]);
