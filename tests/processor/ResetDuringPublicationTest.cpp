@@ -4,7 +4,7 @@
 // step, the section must come out without a result and stay so.
 
 #include "MeasurementHarness.h"
-#include "ProcessorInspector.h"
+#include "QuorvaneProcessorInspector.h"
 
 #include <atomic>
 #include <thread>
