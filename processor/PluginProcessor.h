@@ -160,6 +160,7 @@ public:
         int requestTimeout = 0;
         bool requestMatched = false;
         int requestHeldSamples = 0;
+        bool requestMadeWhileStopped = false;
     };
 
     /** A gain ramp that may run over several blocks: linear gains `from` ->

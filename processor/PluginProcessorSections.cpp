@@ -97,6 +97,10 @@ int QuorvaneProcessor::runSectionCommit (int target, bool playing, bool wasPlayi
         c.requestTimeout = std::max (1, (int) std::trunc (0.5 * sr));
         c.requestMatched = false;
         c.requestHeldSamples = 0;
+        // First seen by the block that begins playback: the click was made
+        // while the host was stopped, when a click commits at once. Holding it
+        // would let playback begin on the section the user just left.
+        c.requestMadeWhileStopped = ! wasPlaying;
     }
 
     auto request = uiSectionRequest.load();
@@ -121,7 +125,8 @@ int QuorvaneProcessor::runSectionCommit (int target, bool playing, bool wasPlayi
             c.requestMatched = true;
             c.requestHeldSamples += n;
 
-            if (! playing || c.requestHeldSamples >= std::max (1, (int) std::trunc (0.12 * sr)))
+            if (! playing || c.requestMadeWhileStopped
+                || c.requestHeldSamples >= std::max (1, (int) std::trunc (0.12 * sr)))
             {
                 requestCommits = true;
                 uiCommitThisBlock = true;

@@ -413,6 +413,7 @@ TEST_F (ArmedMatch, MeasuresTheSectionCurrentWhenPlaybackStarts)
     const Case cases[] = {
         { "window selects Y, the run switch has followed", Change::rowClick, 30, Y },
         { "window selects Y just before play", Change::rowClick, 1, Y },
+        { "window selects Y, first seen by the block that begins playback", Change::rowClick, 0, Y },
         { "window selects Y and X again", Change::rowClickAndBack, 30, X },
         { "host automation moves to Y while stopped", Change::hostWhileStopped, 30, Y },
         { "window selects Y, which is locked", Change::rowClickToLockedY, 30, -1 },
