@@ -229,8 +229,9 @@ TEST_F (LinkWindows, MatchWithoutAnInstIsRefusedAndTheCardSaysWhy)
         const auto learned = editor->learnStatus.getText();
         const auto undoSteps = vocal.undoStack.size();
 
-        qvn::test::realClick (editor->matchButton.getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == refusal; }, 3000)) << editor->learnStatus.getText();
+        const auto refused = qvn::test::realClickDelivered (editor->matchButton, [&] { return editor->learnStatus.getText() == refusal; });
+        ASSERT_TRUE (refused.delivered) << refused.made << " real clicks on MATCH never reached the window";
+        ASSERT_TRUE (refused.done) << editor->learnStatus.getText();
         pumpFor (400);
         const auto refusedShot = shot (c.name);
 
@@ -255,8 +256,9 @@ TEST_F (LinkWindows, MatchWithoutAnInstIsRefusedAndTheCardSaysWhy)
         // A locked section: no run is held open for want of an Inst either.
         a.locked.store (true);
         pumpFor (200);
-        qvn::test::realClick (editor->matchButton.getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == refusal; }, 3000)) << editor->learnStatus.getText();
+        const auto refusedLocked = qvn::test::realClickDelivered (editor->matchButton, [&] { return editor->learnStatus.getText() == refusal; });
+        ASSERT_TRUE (refusedLocked.delivered) << refusedLocked.made << " real clicks on MATCH never reached the window";
+        ASSERT_TRUE (refusedLocked.done) << editor->learnStatus.getText();
         EXPECT_FALSE (vocal.runHeldOpen.load());
         a.locked.store (false);
 
@@ -265,8 +267,9 @@ TEST_F (LinkWindows, MatchWithoutAnInstIsRefusedAndTheCardSaysWhy)
         qvn::test::setParameter (*inst, ids::role, 1.0f);
         ASSERT_TRUE (vocal.hasPartner.load());
         ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == learned; }, 3000)) << editor->learnStatus.getText();
-        qvn::test::realClick (editor->matchButton.getScreenBounds().getCentre());
-        EXPECT_EQ (vocal.measuringSectionIndex(), 0);
+        const auto started = qvn::test::realClickDelivered (editor->matchButton, [&] { return vocal.measuringSectionIndex() == 0; });
+        ASSERT_TRUE (started.delivered) << started.made << " real clicks on MATCH never reached the window";
+        EXPECT_TRUE (started.done) << "MATCH started no run";
         EXPECT_EQ (vocal.undoStack.size(), undoSteps + 1);
         EXPECT_FALSE (a.frozen.load());
 

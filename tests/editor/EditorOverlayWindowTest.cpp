@@ -105,7 +105,7 @@ TEST_F (OverlayWindows, ANewMeterColumnStaysBelowEveryOpenOverlayAndTakesNoClick
         else if (row.overlay == Overlay::renameCatcher)
         {
             realClick (e.vocalTab.getScreenBounds().getCentre(), 2);   // double-click starts the rename
-            ASSERT_TRUE (e.renameEditor.isVisible()) << "the rename did not start";
+            ASSERT_TRUE (pumpUntil ([&] { return e.renameEditor.isVisible(); }, qvn::test::deliveryWaitMs)) << "the rename did not start";
             overlay = &e.clickCatcher;
             target = &e.clickCatcher;
         }

@@ -122,7 +122,15 @@ protected:
     bool doubleClickAndWaitTicks (QuorvaneEditor& e, const EditedValue& v, int ticks)
     {
         auto& p = *processors.back();
-        realClick ((e.*(v.label)).getScreenBounds().getCentre(), 2);
+        auto& label = e.*(v.label);
+        realClick (label.getScreenBounds().getCentre(), 2);
+        // A loaded machine may hand the clicks over late; the ticks that must
+        // leave the editor open begin once it is open.
+        if (! pumpUntil ([&label] { return label.isBeingEdited(); }, qvn::test::deliveryWaitMs))
+        {
+            ADD_FAILURE() << "the double-click opened no inline editor";
+            return true;
+        }
         return waitForTicks (p, tickMeter (e, v), ticks, [&p, role = v.role] (int i)
                              {
                                  if (role == 2)
@@ -185,7 +193,7 @@ TEST_F (ValueEditWindows, ADoubleClickedValueStaysOpenOverTicksAndTakesTheTypedN
         {
             qvn::test::realTyping (row.typed, { "Return" });
         }
-        pumpUntil ([&] { return std::abs (parameterValue (p, v.parameter) - row.after) < 0.001f; }, 5000);
+        pumpUntil ([&] { return std::abs (parameterValue (p, v.parameter) - row.after) < 0.001f; }, qvn::test::deliveryWaitMs);
         EXPECT_NEAR (parameterValue (p, v.parameter), row.after, 0.001f) << "the typed number was not taken";
 
         // Once the processor has handled the change (and a few ticks later),
@@ -271,7 +279,7 @@ TEST_F (ValueEditWindows, AnOffsetTypedWhilePlaybackMovesTheCardGoesToTheSection
     ASSERT_TRUE (e.offsetValue.isBeingEdited()) << "the section change closed the editor";
 
     qvn::test::realTyping ("3.5", { "Return" });
-    pumpUntil ([&] { return std::abs (parameterValue (p, "offset_A") - 3.5f) < 0.001f; }, 5000);
+    pumpUntil ([&] { return std::abs (parameterValue (p, "offset_A") - 3.5f) < 0.001f; }, qvn::test::deliveryWaitMs);
     EXPECT_NEAR (parameterValue (p, "offset_A"), 3.5f, 0.001f) << "the number goes to the section the edit was opened on";
     EXPECT_NEAR (parameterValue (p, "offset_C"), 1.0f, 0.001f) << "the section playback moved to keeps its value";
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -145,6 +146,10 @@ struct DeliveredAction
     bool done = false;       // and then what it should do happened
 };
 
+/** How long a real event may take to reach this process before it counts as
+    never delivered and is made again. */
+constexpr int deliveryWaitMs = 40000;
+
 /** A real click (see realClick) at a point of the window that holds `target`,
     made again (at most `attempts` times in all) only while the X server never
     delivered it to that window. Once one was delivered, `done` must hold
@@ -162,8 +167,11 @@ inline DeliveredAction realClickDelivered (const juce::Component& target, juce::
     {
         ++result.made;
         realClick (screen);
-        // A busy machine can hand a delivered press over late: it is waited for.
-        pumpUntil ([&] { return delivered() || done(); }, timeoutMs);
+        // A busy machine can hand a delivered press over late: it is waited
+        // for, and long, since a click made again after a late one is a
+        // second click (seen under 24 window tests at once on 8 cores: a
+        // press that came more than 10 s after the click).
+        pumpUntil ([&] { return delivered() || done(); }, std::max (timeoutMs, deliveryWaitMs));
         if (! delivered() && ! done())
             continue;
         result.delivered = true;
@@ -194,7 +202,7 @@ inline DeliveredAction realHoverDelivered (juce::Component& target, juce::Point<
         pumpFor (300);
         DeliveredPointerEvents seen;
         movePointer (target.getScreenBounds().getCentre());
-        pumpUntil ([&] { return seen.movesOver (target) > 0 || done(); }, timeoutMs);
+        pumpUntil ([&] { return seen.movesOver (target) > 0 || done(); }, std::max (timeoutMs, deliveryWaitMs));
         if (seen.movesOver (target) == 0 && ! done())
             continue;
         result.delivered = true;
