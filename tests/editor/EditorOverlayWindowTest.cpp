@@ -210,8 +210,19 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         ASSERT_EQ (menus.size(), 2u) << "the language sub-menu closed without a choice";
         auto* sub = menus[1];
         ASSERT_GE (sub->getNumChildComponents(), 2);
-        const auto choice = realClickDelivered (*sub->getChildComponent (lang == 1 ? 1 : 0),
-                                                [] { return qvn::test::popupWindows().empty(); });
+        // As a user does, the pointer rests on the item before the click: the
+        // menu highlights the item under the pointer on a timer of its own and
+        // chooses on release only the item it highlights, which a loaded
+        // machine may not have done within the click's own pause.
+        auto& item = *sub->getChildComponent (lang == 1 ? 1 : 0);
+        {
+            qvn::test::DeliveredPointerEvents seen;
+            movePointer (item.getScreenBounds().getCentre());
+            ASSERT_TRUE (pumpUntil ([&] { return seen.movesOver (*sub) > 0; }, qvn::test::deliveryWaitMs))
+                << "the pointer never reached the sub-menu";
+            pumpFor (300);
+        }
+        const auto choice = realClickDelivered (item, [] { return qvn::test::popupWindows().empty(); });
         ASSERT_TRUE (choice.delivered) << choice.made << " real clicks on the language never reached the sub-menu";
         ASSERT_TRUE (choice.done) << "a delivered click on the language did not choose it";
         pumpFor (200);
