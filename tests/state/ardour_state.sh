@@ -13,8 +13,11 @@ session="$work/session/qvn-state.ardour"
 
 run() {
     local out
-    out="$(QVN_PHASE="$1" timeout 200 ardour7-lua "$here/ardour_state.lua" 2>&1)" || { echo "$out"; exit 1; }
-    echo "$out" | grep -q '^SAVED$' || { echo "$out"; exit 1; }
+    # A failed run's output goes to standard error: the first run's standard
+    # output is thrown away.
+    out="$(QVN_PHASE="$1" timeout 200 ardour7-lua "$here/ardour_state.lua" 2>&1)" \
+        || { echo "$out" >&2; echo "Ardour failed in phase $1" >&2; exit 1; }
+    echo "$out" | grep -q '^SAVED$' || { echo "$out" >&2; echo "Ardour did not save in phase $1" >&2; exit 1; }
     echo "$out" | grep '^PARAM ' || true
 }
 

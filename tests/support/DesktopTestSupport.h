@@ -86,15 +86,95 @@ inline void movePointer (juce::Point<int> screen)
     xdotoolWhileHandlingMessages ({ "mousemove", juce::String (screen.x), juce::String (screen.y) });
 }
 
+/** The real pointer driven through the X test extension with the pauses
+    between its events kept by the X server itself: a press is held and a
+    double-click spaced as the hand makes them, however late a busy machine
+    runs this process or a desktop tool (a tool that sleeps between its events
+    may wake a second later, which turns a double-click into two clicks). The
+    libraries are loaded at run time, as the framework loads its own, so
+    their macros stay out of the test programs. */
+class ServerTimedPointer
+{
+public:
+    static ServerTimedPointer& get()
+    {
+        static ServerTimedPointer pointer;
+        return pointer;
+    }
+
+    /** Moves the pointer, rests `restMs`, then makes the clicks (left button,
+        each held 50 ms, 50 ms apart); says how long the server takes to play
+        them, or -1 when the extension is not there. */
+    int sendClicks (juce::Point<int> screen, int clicks, int restMs)
+    {
+        if (! open())
+            return -1;
+        fakeMotion (display, -1, screen.x, screen.y, 0);
+        for (int i = 0; i < clicks; ++i)
+        {
+            fakeButton (display, 1, 1, (unsigned long) (i == 0 ? restMs : 50));
+            fakeButton (display, 1, 0, 50);
+        }
+        flush (display);
+        return restMs + 100 * clicks - 50;
+    }
+
+    /** Waits until the server has played every event sent so far. */
+    void sync()
+    {
+        if (display != nullptr)
+            syncDisplay (display, 0);
+    }
+
+private:
+    // The connection is never closed: at the program's end the test's X
+    // server is gone, and the X library ends a process whose closing
+    // connection finds no server. The process's end closes it.
+    ServerTimedPointer() = default;
+
+    bool open()
+    {
+        if (display != nullptr)
+            return true;
+        if (! x11.open ("libX11.so.6") || ! xtst.open ("libXtst.so.6"))
+            return false;
+        openDisplay = reinterpret_cast<void* (*) (const char*)> (x11.getFunction ("XOpenDisplay"));
+        flush = reinterpret_cast<int (*) (void*)> (x11.getFunction ("XFlush"));
+        syncDisplay = reinterpret_cast<int (*) (void*, int)> (x11.getFunction ("XSync"));
+        fakeMotion = reinterpret_cast<int (*) (void*, int, int, int, unsigned long)> (xtst.getFunction ("XTestFakeMotionEvent"));
+        fakeButton = reinterpret_cast<int (*) (void*, unsigned int, int, unsigned long)> (xtst.getFunction ("XTestFakeButtonEvent"));
+        if (openDisplay == nullptr || flush == nullptr || syncDisplay == nullptr
+            || fakeMotion == nullptr || fakeButton == nullptr)
+            return false;
+        display = openDisplay (nullptr);
+        return display != nullptr;
+    }
+
+    juce::DynamicLibrary x11, xtst;
+    void* display = nullptr;
+    void* (*openDisplay) (const char*) = nullptr;
+    int (*flush) (void*) = nullptr;
+    int (*syncDisplay) (void*, int) = nullptr;
+    int (*fakeMotion) (void*, int, int, int, unsigned long) = nullptr;
+    int (*fakeButton) (void*, unsigned int, int, unsigned long) = nullptr;
+};
+
 /** A real click (or several, a double-click with two): the pointer moves
     there, rests, presses and releases; the messages the click caused are
     handled before this returns. */
 inline void realClick (juce::Point<int> screen, int clicks = 1)
 {
-    juce::StringArray args { "mousemove", juce::String (screen.x), juce::String (screen.y), "sleep", "0.25" };
-    for (int i = 0; i < clicks; ++i)
-        args.addArray ({ "mousedown", "1", "sleep", "0.05", "mouseup", "1", "sleep", "0.05" });
-    xdotoolWhileHandlingMessages (args);
+    auto& pointer = ServerTimedPointer::get();
+    const auto playMs = pointer.sendClicks (screen, clicks, 250);
+    if (playMs < 0)
+    {
+        ADD_FAILURE() << "the X test extension could not be loaded";
+        return;
+    }
+    // This process handles its messages while the server plays the events
+    // (a window may have to answer the press at once: a grab, a menu).
+    pumpFor (playMs);
+    pointer.sync();
     pumpFor (300);
 }
 

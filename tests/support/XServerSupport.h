@@ -128,14 +128,17 @@ private:
     /** Starts Xvfb on a display it picks itself: it takes the first one whose
         lock is free (or left by a server that has gone) and writes its number
         once it accepts connections, so test programs running side by side
-        never race for one. */
+        never race for one. A key repeats only after a minute: a typing tool
+        that a busy machine holds between a key's press and release would
+        otherwise type it again. */
     void startServer()
     {
         for (int attempt = 0; attempt < 3 && display < 0; ++attempt)
         {
             auto server = std::make_unique<juce::ChildProcess>();
             if (! server->start (juce::StringArray { "Xvfb", "-displayfd", "1", "-screen", "0", "2400x1600x24",
-                                                     "-nolisten", "tcp", "-noreset" }, juce::ChildProcess::wantStdOut))
+                                                     "-nolisten", "tcp", "-noreset", "-ardelay", "60000" },
+                                   juce::ChildProcess::wantStdOut))
                 continue;
 
             // One byte at a time: a larger read would wait for more than the
