@@ -1209,4 +1209,162 @@ TEST_F (ArmedInstMatch, ShortPlaysOnAnAudioThreadNeverLeaveTheInstMeasuringOrIts
     std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
               << std::endl;
 }
+// The Inst goes while a Vocal's MATCH run measures section X, or never plays
+// a block of it: the user removes the Inst plug-in, changes its role, or the
+// host keeps its track suspended. The run ends without any INST level, so X
+// (and every other section) keeps the result it held before the press, field
+// by field; the card says "No Inst linked" when no Inst is linked any more,
+// and the gain of X's result reaches the output. The press stays one undo
+// step, and undo and redo bring back the same result.
+class LostInst : public ArmedMatch
+{
+protected:
+    enum class Loss { deleted, roleToVocal, roleToNone, suspendedFromThePress, suspendedBackAfterTheStop };
+
+    /** Blocks on the Vocal alone, the Inst's track suspended or gone; the
+        message thread and the window go on. */
+    void feedVocalOnly (int blocks)
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
+            const auto in = buffer.getRMSLevel (0, 0, 480);
+            vocal->processBlock (buffer, midi);
+            lastVocalGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
+            if (head.playing)
+                head.position += 480;
+            vocal->handleUpdateNowIfNeeded();
+            if (inst != nullptr)
+                inst->handleUpdateNowIfNeeded();
+            if (++blockCount % 5 == 0)
+                for (auto& e : editors)
+                    e->timerCallback();
+        }
+    }
+
+    void removeInst()
+    {
+        for (auto& p : processors)
+            if (p.get() == inst)
+                p.reset();
+        inst = nullptr;
+    }
+
+    /** X's result and its gain, and every other section, as before the press. */
+    void expectResultsAsBefore (const std::vector<SectionResult>& before)
+    {
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+};
+
+TEST_F (LostInst, ARunThatEndsWithoutAnInstLevelGivesTheSectionItsResultBack)
+{
+    struct Case
+    {
+        const char* name;
+        Loss loss;
+        bool armed;
+    };
+
+    const Case cases[] = {
+        { "Inst plug-in deleted 2 s into a 5 s run", Loss::deleted, false },
+        { "Inst plug-in deleted 2 s into an armed run", Loss::deleted, true },
+        { "Inst's role changed to Vocal 2 s into the run", Loss::roleToVocal, false },
+        { "Inst's role changed to none 2 s into an armed run", Loss::roleToNone, true },
+        { "Inst suspended for the whole run and after", Loss::suspendedFromThePress, false },
+        { "Inst suspended for the whole armed run and after", Loss::suspendedFromThePress, true },
+        { "Inst suspended for the whole run, back after the stop", Loss::suspendedBackAfterTheStop, false },
+        { "Inst suspended for the whole armed run, back after the stop", Loss::suspendedBackAfterTheStop, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+        blockCount = 0;
+
+        auto& e = openSession (true);
+        setParameter (*vocal, QuorvaneProcessor::offsetParameterId (Y), offsetY);
+        storeResult (*vocal, X, 30, -30.0f, -27.0f);
+        storeResult (*vocal, Y, 30, -30.0f, -24.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) X]);
+        if (! c.armed)
+            head.playing = true;
+        feed (blocksFor (0.3));
+        ASSERT_EQ (vocal->committedSection.load(), X);
+        ASSERT_TRUE (e.learnStatus.getText().startsWith ("Learned in")) << e.learnStatus.getText();
+        const auto learned = e.learnStatus.getText();
+        const auto before = resultsOf (*vocal);
+        const auto undoSteps = vocal->undoStack.size();
+
+        const bool suspended = c.loss == Loss::suspendedFromThePress || c.loss == Loss::suspendedBackAfterTheStop;
+        const auto play = [&] (int blocks) { suspended || inst == nullptr ? feedVocalOnly (blocks) : feed (blocks); };
+
+        click (e.matchButton);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), c.armed ? "WAITING FOR PLAY" : "STOPS WITH PLAYBACK");
+        if (c.armed)
+        {
+            play (blocksFor (0.2));
+            head.playing = true;
+        }
+        vocalDb = -20.0f;
+        instDb = -20.0f;
+        play (blocksFor (2.0));
+        ASSERT_EQ (vocal->measuringSectionIndex(), X);
+        ASSERT_FALSE (vocal->sections[(size_t) X].frozen.load()) << "the run dropped X's result when it began";
+
+        if (c.loss == Loss::deleted)
+            removeInst();
+        else if (c.loss == Loss::roleToVocal || c.loss == Loss::roleToNone)
+            setParameter (*inst, ids::role, c.loss == Loss::roleToVocal ? 2.0f : 0.0f);
+
+        if (! suspended)
+        {
+            // The run ends with the Inst: it can measure no INST level now.
+            ASSERT_FALSE (vocal->hasPartner.load());
+            play (blocksFor (0.2));
+            e.timerCallback();
+            EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+            EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+            EXPECT_EQ (e.learnStatus.getText(), "No Inst linked");
+            expectResultsAsBefore (before);
+            EXPECT_NEAR (lastVocalGainDb, before[(size_t) X].gainDb, 0.01) << "X's gain reaches the output again";
+        }
+
+        // Playback goes on to the end of the 5 s run, then the host stops.
+        play (blocksFor (3.0));
+        head.playing = false;
+        play (blocksFor (0.2));
+        if (c.loss == Loss::suspendedBackAfterTheStop)
+            feed (blocksFor (0.3));
+        else
+            play (blocksFor (1.5));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResultsAsBefore (before);
+        EXPECT_EQ (e.learnStatus.getText(), learned);
+        EXPECT_NEAR (lastVocalGainDb, before[(size_t) X].gainDb, 0.01) << "X's gain reaches the output";
+
+        // One press, one undo step; undo and redo keep the result.
+        EXPECT_EQ (vocal->undoStack.size(), undoSteps + 1);
+        vocal->undo();
+        play (blocksFor (0.2));
+        expectResultsAsBefore (before);
+        vocal->redo();
+        play (blocksFor (0.2));
+        expectResultsAsBefore (before);
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+    }
+}
 } // namespace
