@@ -385,6 +385,7 @@ public:
     std::array<SectionRowView, 16> shownRowViewCache;
     LearnTimeHold learnTimeHold;
     MatchRefusal matchRefusal;
+    int seenRunsEndedWithoutInst = proc.runsEndedWithoutInst.load();
     std::array<MatchHold, 16> matchHolds {};
     std::array<int, 16> learningTicks {};
 

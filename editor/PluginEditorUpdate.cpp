@@ -614,6 +614,13 @@ void QuorvaneEditor::refreshSectionRows()
     key.lang = proc.tooltipLang.load();
     key.anyMeasuring = anyMeasuring;
     key.offsetEditing = offsetValue.isBeingEdited();
+    // A run the Inst's removal (or role change) ended says why, as a refused
+    // press does.
+    if (const auto ended = proc.runsEndedWithoutInst.load(); ended != seenRunsEndedWithoutInst)
+    {
+        seenRunsEndedWithoutInst = ended;
+        matchRefusal = { matchRefusalTicks, proc.runEndedWithoutInstSection.load() };
+    }
     if (matchRefusal.ticks > 0)
         --matchRefusal.ticks;
     if (proc.hasPartner.load())

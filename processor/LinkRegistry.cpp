@@ -75,7 +75,7 @@ void LinkRegistry::rebuildLinks()
 
     if (newInst != inst || newVocals != vocals)
         for (auto* p : instances)
-            p->cancelActiveMeasurementsForSettingsChange();
+            p->endRunsForLinkChange();
 
     inst = newInst;
     vocals = newVocals;
@@ -125,6 +125,11 @@ void LinkRegistry::rebuildLinks()
 
         p->otherVocalGeneration.fetch_add (1);
     }
+
+    // With the new links in place, before the settings below recompute the
+    // results: a run the change ended gives its section back.
+    for (auto* p : instances)
+        p->giveBackResultOfRunEndedByLinkChange();
 
     // Keep the measurement settings equal on every active instance.
     auto* reference = inst != nullptr ? inst : (vocals.empty() ? nullptr : vocals.front());

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,6 +109,7 @@ struct LinkSlot
     std::atomic<int> role { 0 };
     std::atomic<int> vocalNumber { 0 };
     std::atomic<int> meterResetCounter { 0 };
+    std::atomic<std::uint32_t> blocksProcessed { 0 };   // moved by every block of the owner
     std::atomic<float> peakLeftDb { -120.0f };
     std::atomic<float> peakRightDb { -120.0f };
     AtomicSharedPtr<const std::string> name;

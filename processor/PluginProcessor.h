@@ -341,6 +341,19 @@ public:
     void applyCustomWeightedRmsSettings (const CustomWeightedRmsSettings& settings, float rmsTime, std::uint64_t generation);
     void cancelActiveMeasurementsForSettingsChange();
 
+    /** The link rebuild's end of this instance's runs when the Inst or the
+        Vocals change: the runs are cancelled as for a settings change, and
+        once the new links are in place the section of a run that ended
+        without any INST level gets back the result its start dropped. The
+        registry mutex is held; message thread. */
+    void endRunsForLinkChange();
+    void giveBackResultOfRunEndedByLinkChange();
+
+    /** Counts the runs that ended because no Inst is linked any more, and the
+        section of the last: the Vocal window says why. */
+    std::atomic<int> runsEndedWithoutInst { 0 };
+    std::atomic<int> runEndedWithoutInstSection { -1 };
+
     /** The editors' changes: an undo step, a cancel of running section
         measurements on every active instance, the local apply and a broadcast
         to the others. An unchanged value does nothing. Message thread. */
@@ -480,6 +493,11 @@ public:
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
     std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
+    // Audio thread: samples each section's published run has waited for the
+    // Inst's side with no sign of it coming, and the Inst's block count last
+    // seen while it did.
+    std::array<std::int64_t, numSectionSlots> instSideWaitSamples {};
+    std::uint32_t instBlocksSeenWhileWaiting = 0;
     SectionRun sectionRun;                                // audio thread
     std::atomic<bool> runHeldOpen { false };
     std::atomic<bool> linkMeasurementToTransport { false };
@@ -632,7 +650,18 @@ private:
     };
     DroppedResult droppedByStart;
     void keepResultForStartLocked (int section);           // analysisMutex held
-    void giveBackResultOfSentBackStart (int start);
+    bool giveBackResultOfSentBackStart (int start);
+    // Ends a run whose published side has waited long enough for an Inst side
+    // that is not coming; true when it did. analysisMutex held, audio thread.
+    bool dropRunTheInstNeverHandsIn (int section, const LinkSlot* instSlot, int numSamples);
+    // Asks the message thread to give back what the start dropped (audio thread).
+    void askToGiveBackResultOf (int start);
+    struct LinkChangeEnd
+    {
+        bool pending = false;
+        int section = -1;
+    };
+    LinkChangeEnd runEndedByLinkChange;   // message thread, registry mutex held
     // What the last INST start dropped (level, Match Gain, history), kept so
     // that a start the audio thread sends back to waiting can give it back.
     // Message thread.
@@ -657,7 +686,7 @@ private:
     void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate);
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);
     void handleInstSideStop (PerVocalState& e);
-    void pickUpSectionResults();
+    void pickUpSectionResults (int numSamples);
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer
     // frozen, that run must not be taken over again. analysisMutex held.

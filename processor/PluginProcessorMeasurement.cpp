@@ -116,6 +116,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const auto role = getRole();
     ownSlot->role.store (role);
+    ownSlot->blocksProcessed.fetch_add (1);
 
     const auto resetCount = ownSlot->meterResetCounter.load();
 
@@ -185,7 +186,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (role == 2)
     {
         measureOwnSide (view, sampleRate, committed, playing);
-        pickUpSectionResults();
+        pickUpSectionResults (n);
         refreshSectionGains();
     }
     else if (role == 1)
@@ -671,15 +672,89 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
     }
 }
 
-void QuorvaneProcessor::pickUpSectionResults()
+void QuorvaneProcessor::askToGiveBackResultOf (int start)
+{
+    startSentBack.store (start);
+    startWasSentBack.store (true);
+    triggerAsyncUpdate();
+}
+
+bool QuorvaneProcessor::dropRunTheInstNeverHandsIn (int section, const LinkSlot* instSlot, int numSamples)
+{
+    // The Inst hands its side of a stopped run in with its next block. One
+    // that plays blocks while its side of the run is still measuring is on
+    // its way; otherwise (its track suspended or gone, or it took the link
+    // up after the start and never measured this run) nothing is coming.
+    // After a second of this Vocal's audio the run ends without an INST
+    // level, and what its start dropped comes back.
+    auto& own = ownSlot->ownSections[(size_t) section];
+    auto& inst = ownSlot->instSections[(size_t) section];
+    auto& waited = instSideWaitSamples[(size_t) section];
+
+    if (instSlot != nullptr && inst.measuring.load())
+    {
+        const auto blocks = instSlot->blocksProcessed.load();
+
+        if (blocks != instBlocksSeenWhileWaiting)
+        {
+            instBlocksSeenWhileWaiting = blocks;
+            waited = 0;
+            return false;
+        }
+    }
+
+    waited += std::max (numSamples, 0);
+
+    if ((double) waited < std::max (preparedSampleRate, 1.0))
+        return false;
+
+    waited = 0;
+    clearSlotMeasurement (own);
+    clearSlotMeasurement (inst);
+    askToGiveBackResultOf (publishedRunStart[(size_t) section]);
+    return true;
+}
+
+void QuorvaneProcessor::pickUpSectionResults (int numSamples)
 {
     auto& slot = *ownSlot;
+    const LinkSlot* instSlot = nullptr;
+
+    for (auto& p : audioPartnerSlots)
+    {
+        if (p->role.load() == 1)
+        {
+            instSlot = p.get();
+            break;
+        }
+    }
 
     for (int i = 0; i < numSectionSlots; ++i)
     {
         auto& section = sections[(size_t) i];
         auto& own = slot.ownSections[(size_t) i];
         auto& inst = slot.instSections[(size_t) i];
+
+        // This side handed its part in, the Inst's has not come.
+        const auto waitsForInst = [&]
+        {
+            return ! section.frozen.load() && ! section.locked.load() && own.done.load() && ! inst.done.load()
+                   && slot.startCounter.load() == seenStartCounter;
+        };
+
+        if (! waitsForInst())
+        {
+            instSideWaitSamples[(size_t) i] = 0;
+        }
+        else
+        {
+            std::unique_lock<std::mutex> lock (analysisMutex, std::try_to_lock);
+
+            if (lock.owns_lock() && waitsForInst())
+                dropRunTheInstNeverHandsIn (i, instSlot, numSamples);
+
+            continue;
+        }
 
         // A start no block has begun yet is dropping this section's result:
         // what lies in its slots may be the stopped run published just as
@@ -727,6 +802,18 @@ void QuorvaneProcessor::pickUpSectionResults()
         else if (! section.selfHistory.empty() && ! section.partnerHistory.empty())
         {
             recomputeSectionFromTrim (i);
+        }
+        else
+        {
+            // Neither side's blocks make a level (a side that played nothing
+            // or only digital silence): the run ends with no result and the
+            // section gets back what its start dropped. Nothing here changed
+            // the section, so its history stamp stays as the start left it,
+            // which the give-back asks.
+            own.done.store (false);
+            inst.done.store (false);
+            askToGiveBackResultOf (publishedRunStart[(size_t) i]);
+            continue;
         }
 
         // Taken over once: an undo or a state that brings back an unfrozen

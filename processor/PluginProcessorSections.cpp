@@ -413,10 +413,10 @@ void QuorvaneProcessor::keepResultForStartLocked (int section)
     d.customPartnerFrames = std::move (s.customPartnerFrames);
 }
 
-void QuorvaneProcessor::giveBackResultOfSentBackStart (int start)
+bool QuorvaneProcessor::giveBackResultOfSentBackStart (int start)
 {
     if (droppedByStart.section < 0 || droppedByStart.start != start)
-        return;
+        return false;
 
     auto d = std::move (droppedByStart);
     droppedByStart = {};
@@ -429,7 +429,7 @@ void QuorvaneProcessor::giveBackResultOfSentBackStart (int start)
     // take-over, a reset, an undo or a restored state renews it). A lock
     // set meanwhile keeps what comes back.
     if (ownSlot->startCounter.load() != start || historyRevision[(size_t) d.section].load() != d.revision)
-        return;
+        return false;
 
     s.analysisSeconds.store (d.analysisSeconds);
     s.selfHistory = std::move (d.selfHistory);
@@ -445,6 +445,7 @@ void QuorvaneProcessor::giveBackResultOfSentBackStart (int start)
     s.seconds.store (d.seconds);
     s.frozen.store (d.frozen); // last, as a computed result sets it
     renewHistoryRevision (d.section);
+    return true;
 }
 
 void QuorvaneProcessor::dropSectionResultLocked (int section)

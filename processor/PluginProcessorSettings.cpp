@@ -219,3 +219,43 @@ void QuorvaneProcessor::cancelActiveMeasurementsForSettingsChange()
     if (anything)
         slot.cancelByCounter();
 }
+
+void QuorvaneProcessor::endRunsForLinkChange()
+{
+    // A run going, held open, armed for playback, or stopped with its own
+    // side handed in while the Inst's side has not come: each ends here
+    // without any INST level.
+    const auto measured = ownSlot->measuringSection.load();
+    const bool stoppedRunWaits = measured >= 0 && measured < numSectionSlots
+                                 && ownSlot->ownSections[(size_t) measured].done.load()
+                                 && ! sections[(size_t) measured].frozen.load();
+    const auto running = measuringSectionIndex();
+    const bool anyRun = running >= 0 || runHeldOpen.load() || sectionStartWaitsForPlayback() || stoppedRunWaits;
+
+    cancelActiveMeasurementsForSettingsChange();
+
+    if (anyRun)
+        runEndedByLinkChange = { true, running >= 0 ? running : (stoppedRunWaits ? measured : committedSection.load()) };
+}
+
+void QuorvaneProcessor::giveBackResultOfRunEndedByLinkChange()
+{
+    if (! runEndedByLinkChange.pending)
+        return;
+
+    const auto section = runEndedByLinkChange.section;
+    runEndedByLinkChange = {};
+
+    // The run measured no INST level, or lost the part it had with the
+    // cancel: the section gets back what the press dropped, under the same
+    // guard as a start sent back to waiting (nothing came after the start).
+    // A part of a run is never kept as a result here: the Inst's side of it
+    // went unpublished with the link.
+    giveBackResultOfSentBackStart (ownSlot->startCounter.load());
+
+    if (getRole() == 2 && ! hasPartner.load())
+    {
+        runEndedWithoutInstSection.store (section);
+        runsEndedWithoutInst.fetch_add (1);
+    }
+}

@@ -852,8 +852,9 @@ private:
 // gets to it: before playback ends, as the host stops, or after. Whatever
 // the order, once the host has stopped nothing measures, and either the
 // start waits for the next playback with every result as it was, or the
-// run was begun in playback and the host's stop ended it (too short for a
-// result on the section it measured, every other result as it was).
+// run was begun in playback and the host's stop ended it: too short for any
+// level, so the section it measured gets back the result it held before,
+// and every result is as it was.
 TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLost)
 {
     auto& e = openArmedOnX (false);
@@ -893,16 +894,9 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
         for (int i = 0; i < 16; ++i)
         {
             SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            if (i == Y && ! waiting)
-            {
-                EXPECT_FALSE (now[(size_t) i].frozen) << "four blocks make no result";
-                EXPECT_EQ (now[(size_t) i].selfLufs, -120.0f);
-            }
-            else
-            {
-                expectSameResult (now[(size_t) i], before[(size_t) i]);
-            }
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
         }
+        EXPECT_TRUE (now[(size_t) Y].frozen) << "four blocks make no level: Y keeps its result";
     }
 
     std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
