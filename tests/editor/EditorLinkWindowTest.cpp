@@ -280,3 +280,118 @@ TEST_F (LinkWindows, MatchWithoutAnInstIsRefusedAndTheCardSaysWhy)
         processors.clear();
     }
 }
+
+// MATCH TO INST clicked with the real pointer starts a run on a section that
+// holds a result, and 2 s into it the Inst goes: its plug-in is deleted, or
+// its role is changed to Vocal or none. The run can measure no INST level
+// any more and ends; the section gets back the result it held before the
+// press, and the card says why, as for a refused press, in the window's
+// language and for as long. The press stays one undo step.
+TEST_F (LinkWindows, AnInstGoneDuringAMatchRunGivesTheResultBackAndTheCardSaysWhy)
+{
+    enum class Loss { deleted, roleToVocal, roleToNone };
+    struct Case
+    {
+        const char* name;
+        int lang;
+        Loss loss;
+        const char* text;   // UTF-8
+    };
+    const char* const japanese = "Inst\xe3\x81\x8c\xe3\x83\xaa\xe3\x83\xb3\xe3\x82\xaf\xe3\x81\x95\xe3\x82\x8c\xe3\x81\xa6\xe3\x81\x84\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93";
+    const Case cases[] = {
+        { "inst_deleted_during_run_english", 0, Loss::deleted, "No Inst linked" },
+        { "inst_deleted_during_run_japanese", 1, Loss::deleted, japanese },
+        { "inst_role_to_vocal_during_run_english", 0, Loss::roleToVocal, "No Inst linked" },
+        { "inst_role_to_none_during_run_japanese", 1, Loss::roleToNone, japanese },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto notice = juce::String::fromUTF8 (c.text);
+        auto& vocal = addProcessor (2);
+        vocal.tooltipLang = c.lang;
+        auto inst = std::make_unique<QuorvaneProcessor>();
+        qvn::test::setParameter (*inst, ids::role, 1.0f);
+        for (auto* p : { &vocal, inst.get() })
+        {
+            p->setPlayConfigDetails (2, 2, 48000.0, 480);
+            p->prepareToPlay (48000.0, 480);
+        }
+
+        // Section A measured with the Inst: a result of about +6 dB.
+        playBoth (vocal, inst.get(), 0.2);
+        vocal.beginSectionMeasurement (0);
+        playBoth (vocal, inst.get(), 3.0);
+        vocal.ownSlot->ownSections[0].measuring = false;
+        vocal.ownSlot->signalStop();
+        playBoth (vocal, inst.get(), 0.1);
+        auto& a = vocal.sections[0];
+        ASSERT_TRUE (a.frozen.load());
+        const float gain = a.gainDb.load(), self = a.selfLufs.load(), partner = a.partnerLufs.load();
+        const float seconds = a.seconds.load(), analysed = a.analysisSeconds.load();
+        std::vector<double> selfHistory, partnerHistory;
+        {
+            const std::lock_guard<std::mutex> lock (vocal.analysisMutex);
+            selfHistory = a.selfHistory;
+            partnerHistory = a.partnerHistory;
+        }
+        ASSERT_NEAR (gain, 6.02f, 0.1f);
+
+        auto* editor = new QuorvaneEditor (vocal);
+        window = std::make_unique<qvn::test::HostWindow> (editor);
+        ASSERT_TRUE (qvn::test::waitUntilOnScreen (*window, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText().startsWith ("Learned in"); }, 5000))
+            << editor->learnStatus.getText();
+        pumpFor (500);
+        const auto learned = editor->learnStatus.getText();
+        const auto undoSteps = vocal.undoStack.size();
+
+        qvn::test::realClick (editor->matchButton.getScreenBounds().getCentre());
+        ASSERT_TRUE (pumpUntil ([&] { return vocal.measuringSectionIndex() == 0; }, 3000));
+        EXPECT_FALSE (a.frozen.load()) << "the run dropped the result";
+        for (int i = 0; i < 4; ++i)
+        {
+            playBoth (vocal, inst.get(), 0.5);
+            pumpFor (20);
+        }
+
+        if (c.loss == Loss::deleted)
+            inst.reset();
+        else
+            qvn::test::setParameter (*inst, ids::role, c.loss == Loss::roleToVocal ? 2.0f : 0.0f);
+        ASSERT_FALSE (vocal.hasPartner.load());
+
+        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == notice; }, 3000)) << editor->learnStatus.getText();
+        pumpFor (400);
+        const auto noticeShot = shot (c.name);
+        EXPECT_EQ (vocal.measuringSectionIndex(), -1);
+        EXPECT_EQ (editor->matchButton.getButtonText(), "MATCH TO INST");
+        EXPECT_EQ (vocal.undoStack.size(), undoSteps + 1) << "the press is one undo step, the give-back none";
+        EXPECT_EQ (editor->learnStatus.getFont().getTypefacePtr(),
+                   (c.lang == 1 ? FlatLookAndFeel::jpFont (15.5f) : FlatLookAndFeel::font (16.0f)).getTypefacePtr());
+
+        // The audio goes on with the section's result and its gain.
+        playBoth (vocal, c.loss == Loss::deleted ? nullptr : inst.get(), 1.0);
+        EXPECT_TRUE (a.frozen.load());
+        EXPECT_EQ (a.gainDb.load(), gain);
+        EXPECT_EQ (a.selfLufs.load(), self);
+        EXPECT_EQ (a.partnerLufs.load(), partner);
+        EXPECT_EQ (a.seconds.load(), seconds);
+        EXPECT_EQ (a.analysisSeconds.load(), analysed);
+        {
+            const std::lock_guard<std::mutex> lock (vocal.analysisMutex);
+            EXPECT_EQ (a.selfHistory, selfHistory);
+            EXPECT_EQ (a.partnerHistory, partnerHistory);
+        }
+
+        // The notice runs out and the card shows the result again.
+        ASSERT_TRUE (pumpUntil ([&] { return editor->learnStatus.getText() == learned; }, 6000)) << editor->learnStatus.getText();
+
+        ASSERT_TRUE (noticeShot.isValid());
+        window.reset();
+        pumpFor (100);
+        inst.reset();
+        processors.clear();
+    }
+}
