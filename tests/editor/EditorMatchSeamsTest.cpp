@@ -1361,4 +1361,58 @@ TEST_F (LostInst, ARunThatEndsWithoutAnInstLevelGivesTheSectionItsResultBack)
         EXPECT_EQ (vocal->measuringSectionIndex(), -1);
     }
 }
+
+// The Inst's track is suspended 2 s into a 5 s run on X and comes back after
+// the host's stop. Back at once, it hands in the INST level of the 2 s it
+// measured: X's result is the level of those 2 s on both tracks (the longer
+// Vocal side is cut to the Inst's blocks), from libebur128. Back only after
+// the Vocal has waited a second for it, the run has ended without an INST
+// level and X keeps the result it had before the press.
+TEST_F (LostInst, AnInstLevelOfPartOfTheRunIsKeptOnlyIfItComes)
+{
+    for (const double backAfter : { 0.2, 1.5 })
+    {
+        SCOPED_TRACE ("back " + juce::String (backAfter) + " s after the stop");
+        startOver();
+        blockCount = 0;
+
+        auto& e = openSession (true);
+        storeResult (*vocal, X, 30, -30.0f, -27.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) X]);
+        head.playing = true;
+        feed (blocksFor (0.3));
+        const auto before = resultsOf (*vocal);
+
+        click (e.matchButton);
+        vocalDb = -20.0f;
+        instDb = -14.0f;
+        recorder = std::make_unique<Recorder>();
+        feed (blocksFor (2.0));
+        const auto vocalRef = Recorder::loudness (recorder->vocal);
+        const auto instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+
+        feedVocalOnly (blocksFor (3.0));
+        head.playing = false;
+        feedVocalOnly (blocksFor (backAfter));
+        feed (blocksFor (0.3));
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        if (backAfter < 1.0)
+        {
+            const auto now = resultsOf (*vocal)[(size_t) X];
+            EXPECT_TRUE (now.frozen);
+            EXPECT_NEAR (now.selfLufs, vocalRef, 0.05);
+            EXPECT_NEAR (now.partnerLufs, instRef, 0.05);
+            EXPECT_NEAR (now.gainDb, instRef - vocalRef, 0.03);
+            EXPECT_NEAR (now.seconds, 2.0f, 0.001f);
+            EXPECT_EQ (now.selfHistory.size(), now.partnerHistory.size());
+        }
+        else
+        {
+            expectResultsAsBefore (before);
+        }
+    }
+}
 } // namespace
