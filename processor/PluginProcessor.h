@@ -462,6 +462,7 @@ public:
     std::atomic<int> instStartCounter { 0 };
     std::atomic<int> instStopCounter { 0 };
     std::atomic<int> instStopEndsStart { 0 };             // the INST start count the last stop ends
+    std::atomic<int> instMeterStart { 0 };                // the INST start count whose blocks instMeter holds
     std::atomic<int> instFinalizedStop { 0 };
     std::atomic<bool> instFinalizeBusy { false };
     std::atomic<bool> targetLufsChanged { false };
@@ -619,7 +620,7 @@ private:
     void runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing);
     bool returnInstStartToWaiting (int start);
     void finishInstStop();
-    void takeInstRunResult();
+    bool takeInstRunResult (bool meterHoldsTheRun = true);
     void takeInstStop();
     void startInstRun (int start);
     // Takes the INST finishing guard, waiting for whoever holds it (briefly:

@@ -363,16 +363,32 @@ void QuorvaneProcessor::finishInstStop()
         instResultTakenEarly = false;
     }
 
-    if (! takenEarly)
-        takeInstRunResult();
+    // A run the audio thread never began (the host played no block on this
+    // track, and the window's fallback finishes it) left the meter with an
+    // earlier run's blocks, which are not this run's.
+    const auto ends = instStopEndsStart.load();
+    const bool meterHoldsTheRun = ! counterIsAfter (ends, instMeterStart.load());
+
+    if (! takenEarly && ! takeInstRunResult (meterHoldsTheRun))
+    {
+        // The run measured nothing: the level, Match Gain and history its
+        // start dropped come back, as for a start sent back to waiting. The
+        // INST history stamp stays as the start left it (nothing changed),
+        // which the give-back asks.
+        instFinalizedStop.store (stop);
+        instStartSentBack.store (ends);
+        instStartWasSentBack.store (true);
+        triggerAsyncUpdate();
+        return;
+    }
 
     instFinalizedStop.store (stop);
     renewHistoryRevision (numSectionSlots);
 }
 
-// Turns the INST meter's blocks into the INST result. The caller holds the
-// finishing guard.
-void QuorvaneProcessor::takeInstRunResult()
+// Turns the INST meter's blocks into the INST result; false when the run
+// gives none. The caller holds the finishing guard.
+bool QuorvaneProcessor::takeInstRunResult (bool meterHoldsTheRun)
 {
     bool finished = false;
 
@@ -382,7 +398,7 @@ void QuorvaneProcessor::takeInstRunResult()
 
         // A run of nothing but digital silence measured nothing: the
         // previous result stays, as for a run without any block.
-        if (! recorded.empty() && instMeter.hasRecordedSignal())
+        if (meterHoldsTheRun && ! recorded.empty() && instMeter.hasRecordedSignal())
         {
             instHistory = recorded;
         }
@@ -414,6 +430,8 @@ void QuorvaneProcessor::takeInstRunResult()
         instFrozen.store (true);
         steplessChanges.fetch_add (1);
     }
+
+    return finished;
 }
 
 void QuorvaneProcessor::giveBackResultOfSentBackInstStart (int start)

@@ -137,6 +137,7 @@ void QuorvaneProcessor::startInstRun (int start)
 {
     seenInstStartCounter = start;
     instMeter.reset(); // no filter state left over from an earlier run
+    instMeterStart.store (start);
     instMeterActive = true;
     instAnalysisSeconds.store (0.0f);
 

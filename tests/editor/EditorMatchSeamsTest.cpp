@@ -57,7 +57,8 @@ protected:
             fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
             if (recorder != nullptr)
                 recorder->add (recorder->inst, buffer);
-            inst->processBlock (buffer, midi);
+            if (! instSuspended)
+                inst->processBlock (buffer, midi);
 
             if (head.playing)
                 head.position += 480;
@@ -116,6 +117,7 @@ protected:
     double vocalPhase = 0.0, instPhase = 0.0;
     float lastVocalGainDb = 0.0f;
     int blockCount = 0;
+    bool instSuspended = false;   // the host plays no block on the Inst's track
 };
 
 enum class Change { hostWhileStopped, rowClick };
@@ -320,6 +322,7 @@ protected:
         head = {};
         vocalDb = -40.0f;
         instDb = -10.0f;
+        instSuspended = false;
     }
 
     QuorvaneEditor& openArmedOnX (bool byRowClick)
@@ -1155,9 +1158,9 @@ TEST_F (ArmedMatch, AReactivationWhileTheArmedStartIsOnItsWayKeepsEveryResult)
 
 // The same short plays on a host's audio thread with MATCH TO TARGET LUFS
 // armed in the Inst window: once the host has stopped the Inst measures
-// nothing, and either its start waits for the next playback with its earlier
-// level and Match Gain as they were, or the run was begun in playback and the
-// host's stop ended it.
+// nothing, and either its start waits for the next playback, or the run was
+// begun in playback and the host's stop ended it too short for a level; in
+// both its earlier level and Match Gain are as they were.
 TEST_F (ArmedInstMatch, ShortPlaysOnAnAudioThreadNeverLeaveTheInstMeasuringOrItsLevelLost)
 {
     auto& e = openInstWithALevel();
@@ -1186,18 +1189,13 @@ TEST_F (ArmedInstMatch, ShortPlaysOnAnAudioThreadNeverLeaveTheInstMeasuringOrIts
         const bool waiting = e.instMeasureButton.getButtonText() == "WAITING FOR PLAY";
         EXPECT_TRUE (waiting || e.instMeasureButton.getButtonText() == "MATCH TO TARGET LUFS");
         (waiting ? waited : ended)++;
+        // Four blocks make no level either: a run ended by the stop gives
+        // back the earlier level.
         const auto now = instResultOf (*inst);
-        if (waiting)
-        {
-            EXPECT_EQ (now.frozen, before.frozen);
-            EXPECT_EQ (now.lufs, before.lufs);
-            EXPECT_EQ (now.matchGain, before.matchGain);
-            EXPECT_EQ (now.history, before.history);
-        }
-        else
-        {
-            EXPECT_EQ (now.lufs, -120.0f) << "four blocks make no level";
-        }
+        EXPECT_EQ (now.frozen, before.frozen);
+        EXPECT_EQ (now.lufs, before.lufs);
+        EXPECT_EQ (now.matchGain, before.matchGain);
+        EXPECT_EQ (now.history, before.history);
     }
 
     std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
@@ -1413,6 +1411,100 @@ TEST_F (LostInst, AnInstLevelOfPartOfTheRunIsKeptOnlyIfItComes)
         {
             expectResultsAsBefore (before);
         }
+    }
+}
+
+// MATCH TO TARGET LUFS in the Inst window, plain while the host plays or
+// armed for playback, over a stretch in which the Inst measures nothing: its
+// track plays only digital silence, or the host plays no block on it at all.
+// The run ends without a level, so the Inst keeps the level, Match Gain,
+// history and length it had before the press; the press is one undo step,
+// and undo and redo keep them too.
+TEST_F (ArmedInstMatch, AnInstRunThatMeasuresNothingKeepsTheEarlierLevel)
+{
+    struct Case
+    {
+        const char* name;
+        bool armed, suspended;
+    };
+    const Case cases[] = {
+        { "digital silence, plain start", false, false },
+        { "digital silence, armed start", true, false },
+        { "no block played, plain start", false, true },
+        { "no block played, armed start", true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+        blockCount = 0;
+        auto& e = openInstWithALevel();
+        const auto before = instResultOf (*inst);
+        ASSERT_TRUE (before.frozen);
+        const auto undoSteps = inst->undoStack.size();
+
+        const auto expectLevelAsBefore = [&]
+        {
+            const auto now = instResultOf (*inst);
+            EXPECT_EQ (now.frozen, before.frozen);
+            EXPECT_EQ (now.lufs, before.lufs);
+            EXPECT_EQ (now.matchGain, before.matchGain);
+            EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
+            EXPECT_EQ (now.history, before.history);
+        };
+
+        if (! c.armed)
+        {
+            head.playing = true;
+            feed (blocksFor (0.3));
+        }
+        click (e.instMeasureButton);
+        e.timerCallback();
+        instSuspended = c.suspended;
+        instDb = c.suspended ? -14.0f : -200.0f;
+        head.playing = true;
+        feed (blocksFor (2.0));
+        if (c.armed)
+        {
+            head.playing = false;
+        }
+        else
+        {
+            e.timerCallback();
+            ASSERT_EQ (e.instMeasureButton.getButtonText(), "STOPS WITH PLAYBACK");
+            click (e.instMeasureButton);
+        }
+        feed (blocksFor (0.5));
+        e.timerCallback();
+
+        // An armed start on a track the host plays no block of never sees
+        // playback begin: it still waits, and the user cancels it.
+        if (c.armed && c.suspended)
+        {
+            EXPECT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
+            expectLevelAsBefore();
+            click (e.instMeasureButton);
+            e.timerCallback();
+        }
+
+        EXPECT_FALSE (inst->instMeasuring.load());
+        EXPECT_EQ (e.instMeasureButton.getButtonText(), "MATCH TO TARGET LUFS");
+        expectLevelAsBefore();
+
+        // One press, one undo step (a plain run's STOP or the cancel is one
+        // more); undone back to before the press and redone, the level is the
+        // same.
+        const auto steps = c.armed && ! c.suspended ? 1u : 2u;
+        EXPECT_EQ (inst->undoStack.size(), undoSteps + steps);
+        for (size_t i = 0; i < steps; ++i)
+            inst->undo();
+        feed (blocksFor (0.1));
+        expectLevelAsBefore();
+        for (size_t i = 0; i < steps; ++i)
+            inst->redo();
+        feed (blocksFor (0.1));
+        expectLevelAsBefore();
     }
 }
 } // namespace
