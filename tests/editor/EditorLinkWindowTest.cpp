@@ -347,8 +347,9 @@ TEST_F (LinkWindows, AnInstGoneDuringAMatchRunGivesTheResultBackAndTheCardSaysWh
         const auto learned = editor->learnStatus.getText();
         const auto undoSteps = vocal.undoStack.size();
 
-        qvn::test::realClick (editor->matchButton.getScreenBounds().getCentre());
-        ASSERT_TRUE (pumpUntil ([&] { return vocal.measuringSectionIndex() == 0; }, 3000));
+        const auto started = qvn::test::realClickDelivered (editor->matchButton, [&] { return vocal.measuringSectionIndex() == 0; });
+        ASSERT_TRUE (started.delivered) << started.made << " real clicks on MATCH never reached the window";
+        ASSERT_TRUE (started.done) << "MATCH started no run";
         EXPECT_FALSE (a.frozen.load()) << "the run dropped the result";
         for (int i = 0; i < 4; ++i)
         {
