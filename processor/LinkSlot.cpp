@@ -34,3 +34,18 @@ void LinkSlot::cancelByCounter() noexcept
             return;
     }
 }
+
+void LinkSlot::cancelForPartnerRestart() noexcept
+{
+    stopEndsStart.store (startCounter.load());
+    auto s = stopCounter.load();
+
+    for (;;)
+    {
+        restartCancelMarker.store (s + 1);
+        cancelMarker.store (s + 1);
+
+        if (stopCounter.compare_exchange_weak (s, s + 1))
+            return;
+    }
+}

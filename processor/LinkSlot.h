@@ -94,6 +94,7 @@ struct LinkSlot
     std::atomic<int> stopCounter { 0 };
     std::atomic<int> cancelMarker { -1 };
     std::atomic<int> stopEndsStart { 0 };   // the start count the last stop ends
+    std::atomic<int> restartCancelMarker { -1 };   // a cancel the Inst's reactivation made
     std::atomic<int> measuringSection { 0 };
     std::atomic<int> currentSection { 0 };
     std::atomic<float> liveIntegrated { -120.0f };
@@ -121,6 +122,10 @@ struct LinkSlot
         it by compare-and-swap.
     */
     void cancelByCounter() noexcept;
+
+    /** The same cancel, made because the partner measuring the other side
+        was reactivated: marked as such before the stop counter moves. */
+    void cancelForPartnerRestart() noexcept;
 
     /** Ends the running section measurement as an ordinary stop: both sides
         publish. The start it ends is recorded before the stop counter moves,

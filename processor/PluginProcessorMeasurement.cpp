@@ -449,6 +449,12 @@ void QuorvaneProcessor::handleOwnStop()
         {
             clearSlotMeasurement (own);
             own.measuring.store (false);
+
+            // The Inst's reactivation ended the run on both sides: it ends
+            // without any INST level, and its section gets back what the
+            // start dropped.
+            if (slot.restartCancelMarker.load() == stop)
+                askToGiveBackResultOf (ownRunStart);
         }
         else
         {
@@ -847,6 +853,10 @@ void QuorvaneProcessor::cancelRunningMeasurementsForRestart()
         own.measuring.store (false);
         own.elapsedSeconds.store (0.0f);
         ownSlot->cancelByCounter();
+
+        // No level of this run survives: the section gets back what its
+        // start dropped.
+        askToGiveBackResultOf (ownRunStart);
     }
 
     runHeldOpen.store (false);
@@ -855,7 +865,7 @@ void QuorvaneProcessor::cancelRunningMeasurementsForRestart()
     {
         if (entry->measuringSection >= 0)
         {
-            entry->slot->cancelByCounter();
+            entry->slot->cancelForPartnerRestart();
             entry->measuringSection = -1;
         }
     }

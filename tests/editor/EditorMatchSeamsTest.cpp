@@ -1507,4 +1507,52 @@ TEST_F (ArmedInstMatch, AnInstRunThatMeasuresNothingKeepsTheEarlierLevel)
         expectLevelAsBefore();
     }
 }
+
+// The host reactivates the Inst's track, or the Vocal's, 2 s into a MATCH
+// run on X (a device or rate change, a track switched off and on): the
+// meters are prepared again, so the run ends on both sides without any
+// level, and X gets back the result it held before the press.
+TEST_F (LostInst, AReactivationDuringARunGivesTheResultBack)
+{
+    for (const bool instTrack : { true, false })
+    {
+        SCOPED_TRACE (instTrack ? "the Inst's track reactivated" : "the Vocal's track reactivated");
+        startOver();
+        blockCount = 0;
+
+        auto& e = openSession (true);
+        storeResult (*vocal, X, 30, -30.0f, -27.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) X]);
+        head.playing = true;
+        feed (blocksFor (0.3));
+        const auto learned = e.learnStatus.getText();
+        const auto before = resultsOf (*vocal);
+        const auto undoSteps = vocal->undoStack.size();
+
+        click (e.matchButton);
+        vocalDb = -20.0f;
+        instDb = -20.0f;
+        feed (blocksFor (2.0));
+        ASSERT_EQ (vocal->measuringSectionIndex(), X);
+
+        (instTrack ? inst : vocal)->prepareToPlay (48000.0, 480);
+        feed (blocksFor (0.3));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResultsAsBefore (before);
+        EXPECT_EQ (e.learnStatus.getText(), learned);
+        EXPECT_NEAR (lastVocalGainDb, before[(size_t) X].gainDb, 0.01) << "X's gain reaches the output";
+
+        EXPECT_EQ (vocal->undoStack.size(), undoSteps + 1);
+        vocal->undo();
+        feed (blocksFor (0.2));
+        expectResultsAsBefore (before);
+        vocal->redo();
+        feed (blocksFor (0.2));
+        expectResultsAsBefore (before);
+    }
+}
 } // namespace
