@@ -588,6 +588,11 @@ void QuorvaneProcessor::handleAsyncUpdate()
     if (startWasSentBack.exchange (false))
         giveBackResultOfSentBackStart (startSentBack.load());
 
+    // A run that ended without any level (a side that measured nothing, an
+    // Inst side that never came, a reactivation): the same give-back.
+    if (runEndedWithoutLevel.exchange (false))
+        giveBackResultOfSentBackStart (runEndedWithoutLevelStart.load());
+
     // Starts that waited for playback.
     if (deferredSectionStart.exchange (false))
         makeArmedSectionStart (deferredSectionIndex.exchange (-1));

@@ -487,6 +487,8 @@ public:
     std::atomic<int> playbackStartCount { 0 };            // start count of the last armed start made at playback
     std::atomic<int> startSentBack { 0 };                 // start count the audio thread last sent back to waiting
     std::atomic<bool> startWasSentBack { false };
+    std::atomic<int> runEndedWithoutLevelStart { 0 };     // start count of the last run that ended without a level
+    std::atomic<bool> runEndedWithoutLevel { false };
     std::atomic<int> instStartSentBack { 0 };             // INST start count the audio thread last sent back to waiting
     std::atomic<bool> instStartWasSentBack { false };
     int seenMeterResetCounter = 0;                        // audio thread

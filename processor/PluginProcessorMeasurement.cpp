@@ -680,8 +680,10 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
 
 void QuorvaneProcessor::askToGiveBackResultOf (int start)
 {
-    startSentBack.store (start);
-    startWasSentBack.store (true);
+    // Its own hand-over, so that it never takes the place of a start sent
+    // back to waiting whose give-back is on its way.
+    runEndedWithoutLevelStart.store (start);
+    runEndedWithoutLevel.store (true);
     triggerAsyncUpdate();
 }
 
