@@ -305,6 +305,8 @@ TEST_F (EditorMatchBreak, StateSavedDuringARunAndAWindowReopenedDuringIt)
     EXPECT_TRUE (e2.sectionChart.trimEditable);
 
     // A second run, and the state saved in the middle of it.
+    const float firstSeconds = sec.seconds.load(), firstSelfLufs = sec.selfLufs.load();
+    const auto firstHistory = sec.selfHistory;
     click (e2.matchButton);
     feed ({ { inst, &i }, { vocal, &v } }, 480, 48000);
     e2.timerCallback();
@@ -324,18 +326,22 @@ TEST_F (EditorMatchBreak, StateSavedDuringARunAndAWindowReopenedDuringIt)
             << "no half-measured result from a state saved during a run";
     }
 
-    // Loading a state cancels the runs of every linked instance and keeps
-    // none of their data: the window shows that at once, and no half result
-    // turns up later.
+    // The new instance's link cancels the runs of every linked instance and
+    // keeps none of their data: the window shows that at once, no half
+    // result turns up later, and the section gets back the result the
+    // cancelled run's press had dropped (the first run's).
     e2.timerCallback();
     EXPECT_FALSE (vocal->ownSlot->ownSections[0].measuring.load());
     EXPECT_EQ (e2.matchButton.getButtonText(), idleCaption);
     feed ({ { inst, &i }, { vocal, &v } }, 480, 48000);
     for (int k = 0; k < 4; ++k)
         e2.timerCallback();
-    EXPECT_FALSE (vocal->sections[0].frozen.load());
+    EXPECT_TRUE (sec.frozen.load());
+    EXPECT_EQ (sec.seconds.load(), firstSeconds);
+    EXPECT_EQ (sec.selfLufs.load(), firstSelfLufs);
+    EXPECT_EQ (sec.selfHistory, firstHistory) << "no data of the cancelled run";
     EXPECT_EQ (e2.matchButton.getButtonText(), idleCaption);
-    EXPECT_TRUE (e2.sectionChart.historyData.selfSeries.empty()) << "no curve of discarded data";
+    EXPECT_EQ (e2.sectionChart.historyData.selfSeries.size(), firstHistory.size()) << "the curve of the first run, none of the discarded one";
 }
 
 namespace
