@@ -497,9 +497,11 @@ public:
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
     std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
     // Audio thread: samples each section's published run has waited for the
-    // Inst's side with no sign of it coming, and the Inst's block count last
-    // seen while it did.
+    // Inst's side with no sign of it coming, when (in milliseconds of the
+    // system's clock) that wait began, and the Inst's block count last seen
+    // while it did.
     std::array<std::int64_t, numSectionSlots> instSideWaitSamples {};
+    std::array<std::uint32_t, numSectionSlots> instSideWaitBeganMs {};
     std::uint32_t instBlocksSeenWhileWaiting = 0;
     SectionRun sectionRun;                                // audio thread
     std::atomic<bool> runHeldOpen { false };

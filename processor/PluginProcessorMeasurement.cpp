@@ -694,7 +694,11 @@ bool QuorvaneProcessor::dropRunTheInstNeverHandsIn (int section, const LinkSlot*
     // its way; otherwise (its track suspended or gone, or it took the link
     // up after the start and never measured this run) nothing is coming.
     // After a second of this Vocal's audio the run ends without an INST
-    // level, and what its start dropped comes back.
+    // level, and what its start dropped comes back. Two seconds must have
+    // passed on the clock too: a Vocal processed faster than real time on
+    // a thread of its own (an offline render, a host that does not keep its
+    // tracks' threads in step) plays a second in far less time than an Inst
+    // whose thread merely waits for a processor needs to hand its side in.
     auto& own = ownSlot->ownSections[(size_t) section];
     auto& inst = ownSlot->instSections[(size_t) section];
     auto& waited = instSideWaitSamples[(size_t) section];
@@ -711,9 +715,14 @@ bool QuorvaneProcessor::dropRunTheInstNeverHandsIn (int section, const LinkSlot*
         }
     }
 
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (waited == 0)
+        instSideWaitBeganMs[(size_t) section] = now;
+
     waited += std::max (numSamples, 0);
 
-    if ((double) waited < std::max (preparedSampleRate, 1.0))
+    if ((double) waited < std::max (preparedSampleRate, 1.0) || now - instSideWaitBeganMs[(size_t) section] < 2000u)
         return false;
 
     waited = 0;

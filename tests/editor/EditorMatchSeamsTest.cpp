@@ -1236,6 +1236,22 @@ protected:
         }
     }
 
+    /** Vocal blocks for the given audio time and then, at a host's pace, on
+        to a little over two seconds of the clock since the call: the time a
+        Vocal waits for an Inst side that does not come is counted in its
+        audio and on the clock (blocks fed faster than real time make the
+        audio time only). */
+    void feedVocalOnlyOverTheInstWait (double seconds)
+    {
+        const auto began = juce::Time::getMillisecondCounter();
+        feedVocalOnly (blocksFor (seconds));
+        while (juce::Time::getMillisecondCounter() - began < 2100u)
+        {
+            juce::Thread::sleep (20);
+            feedVocalOnly (2);
+        }
+    }
+
     void removeInst()
     {
         for (auto& p : processors)
@@ -1338,6 +1354,8 @@ TEST_F (LostInst, ARunThatEndsWithoutAnInstLevelGivesTheSectionItsResultBack)
         play (blocksFor (0.2));
         if (c.loss == Loss::suspendedBackAfterTheStop)
             feed (blocksFor (0.3));
+        else if (suspended)
+            feedVocalOnlyOverTheInstWait (1.5);
         else
             play (blocksFor (1.5));
         e.timerCallback();
@@ -1393,7 +1411,10 @@ TEST_F (LostInst, AnInstLevelOfPartOfTheRunIsKeptOnlyIfItComes)
 
         feedVocalOnly (blocksFor (3.0));
         head.playing = false;
-        feedVocalOnly (blocksFor (backAfter));
+        if (backAfter < 1.0)
+            feedVocalOnly (blocksFor (backAfter));
+        else
+            feedVocalOnlyOverTheInstWait (backAfter);
         feed (blocksFor (0.3));
 
         EXPECT_EQ (vocal->measuringSectionIndex(), -1);

@@ -252,7 +252,10 @@ TEST_F (EditorRefresh, InstDutiesMatchGainAndUnfinishedMeasurement)
     const auto revision = inst.historyRevision[16].load();
     e.timerCallback();
     EXPECT_EQ (inst.instStopCounter.load(), inst.instFinalizedStop.load());
-    EXPECT_NE (inst.historyRevision[16].load(), revision) << "the INST data were finished";
+    // The stop ended a run that measured no block: the INST data stay as
+    // they were.
+    EXPECT_EQ (inst.historyRevision[16].load(), revision) << "a run that measured nothing changed the INST data";
+    EXPECT_FALSE (inst.instFrozen.load());
     EXPECT_EQ (inst.instFinalizeWaitTicks, 0);
 
     // A running INST measurement restarts the count.
