@@ -665,6 +665,8 @@ private:
     {
         bool pending = false;
         int section = -1;
+        bool began = false;   // the run had begun (and so dropped a result)
+        int start = 0;        // its start count
     };
     LinkChangeEnd runEndedByLinkChange;   // message thread, registry mutex held
     // What the last INST start dropped (level, Match Gain, history), kept so

@@ -703,6 +703,15 @@ bool QuorvaneProcessor::dropRunTheInstNeverHandsIn (int section, const LinkSlot*
     auto& inst = ownSlot->instSections[(size_t) section];
     auto& waited = instSideWaitSamples[(size_t) section];
 
+    // An Inst side that has measured as long as this side did is whole: only
+    // its hand-in is missing (the host has played no block on its track
+    // since it stopped). It comes with the Inst's next block, however late.
+    if (inst.measuring.load() && inst.elapsedSeconds.load() >= stoppedRunSeconds[(size_t) section] - 0.5f)
+    {
+        waited = 0;
+        return false;
+    }
+
     if (instSlot != nullptr && inst.measuring.load())
     {
         const auto blocks = instSlot->blocksProcessed.load();

@@ -232,10 +232,17 @@ void QuorvaneProcessor::endRunsForLinkChange()
     const auto running = measuringSectionIndex();
     const bool anyRun = running >= 0 || runHeldOpen.load() || sectionStartWaitsForPlayback() || stoppedRunWaits;
 
+    // Only a run that began dropped a result: a start still waiting for
+    // playback or a run held open on a locked section dropped none, and what
+    // an earlier run (cancelled before) dropped must not come back for them.
+    const bool began = running >= 0 || stoppedRunWaits;
+    const auto start = ownSlot->startCounter.load();
+
     cancelActiveMeasurementsForSettingsChange();
 
     if (anyRun)
-        runEndedByLinkChange = { true, running >= 0 ? running : (stoppedRunWaits ? measured : committedSection.load()) };
+        runEndedByLinkChange = { true, running >= 0 ? running : (stoppedRunWaits ? measured : committedSection.load()),
+                                 began, start };
 }
 
 void QuorvaneProcessor::giveBackResultOfRunEndedByLinkChange()
@@ -243,7 +250,8 @@ void QuorvaneProcessor::giveBackResultOfRunEndedByLinkChange()
     if (! runEndedByLinkChange.pending)
         return;
 
-    const auto section = runEndedByLinkChange.section;
+    const auto ended = runEndedByLinkChange;
+    const auto section = ended.section;
     runEndedByLinkChange = {};
 
     // The run measured no INST level, or lost the part it had with the
@@ -251,7 +259,8 @@ void QuorvaneProcessor::giveBackResultOfRunEndedByLinkChange()
     // guard as a start sent back to waiting (nothing came after the start).
     // A part of a run is never kept as a result here: the Inst's side of it
     // went unpublished with the link.
-    giveBackResultOfSentBackStart (ownSlot->startCounter.load());
+    if (ended.began)
+        giveBackResultOfSentBackStart (ended.start);
 
     if (getRole() == 2 && ! hasPartner.load())
     {
