@@ -292,7 +292,17 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
                        },
                        8000);
         }
-        const auto hover = realHoverDelivered (e.vocalTab, e.getScreenBounds().getCentre().translated (0, 200), tipShown);
+        auto hover = realHoverDelivered (e.vocalTab, e.getScreenBounds().getCentre().translated (0, 200), tipShown);
+        // A tab laid out again after the hover reached it (a late refresh on
+        // a loaded machine) has moved from under the pointer, where no user
+        // would see its tip either: aimed again, at most twice.
+        for (int again = 0; again < 2 && hover.delivered && ! hover.done; ++again)
+        {
+            const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+            if (e.vocalTab.getScreenBounds().contains (pointer))
+                break;
+            hover = realHoverDelivered (e.vocalTab, e.getScreenBounds().getCentre().translated (0, 200), tipShown);
+        }
         ASSERT_TRUE (hover.delivered) << hover.made << " real moves onto the tab never reached the window";
         ASSERT_TRUE (hover.done) << "no tooltip appeared: " << [&]
         {
