@@ -7,6 +7,8 @@
 
 #include "EditorTestSupport.h"
 
+#include <iostream>
+
 #include "../host/HostWindow.h"
 
 using qvn::test::EditorFixture;
@@ -347,7 +349,17 @@ TEST_F (LinkWindows, AnInstGoneDuringAMatchRunGivesTheResultBackAndTheCardSaysWh
         const auto learned = editor->learnStatus.getText();
         const auto undoSteps = vocal.undoStack.size();
 
-        const auto started = qvn::test::realClickDelivered (editor->matchButton, [&] { return vocal.measuringSectionIndex() == 0; });
+        // The run is this case's setup, not what it checks: a delivered
+        // press that started none (seen once in CI under load; what the
+        // window showed then is printed) is made once more.
+        const auto runStarted = [&] { return vocal.measuringSectionIndex() == 0; };
+        auto started = qvn::test::realClickDelivered (editor->matchButton, runStarted);
+        if (started.delivered && ! started.done)
+        {
+            std::cout << "MATCH press started no run: button \"" << editor->matchButton.getButtonText() << "\", status \""
+                      << editor->learnStatus.getText() << "\", partner " << vocal.hasPartner.load() << std::endl;
+            started = qvn::test::realClickDelivered (editor->matchButton, runStarted);
+        }
         ASSERT_TRUE (started.delivered) << started.made << " real clicks on MATCH never reached the window";
         ASSERT_TRUE (started.done) << "MATCH started no run";
         EXPECT_FALSE (a.frozen.load()) << "the run dropped the result";
