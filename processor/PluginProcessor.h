@@ -601,7 +601,7 @@ public:
     static juce::String offsetParameterId (int section);
 
 private:
-    friend struct QuorvaneProcessorInspector;   // white-box seams in the tests
+    friend struct PublicationProbeAccess;   // white-box seams in the tests
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 

@@ -4,7 +4,7 @@
 // step, the section must come out without a result and stay so.
 
 #include "MeasurementHarness.h"
-#include "QuorvaneProcessorInspector.h"
+#include "PublicationProbeAccess.h"
 
 #include <atomic>
 #include <thread>
@@ -80,7 +80,7 @@ TEST_F (ResetDuringPublication, TheSectionEndsWithoutAResultAtEveryStep)
 
     for (const auto& order : orders)
     {
-        for (int step = 0; step < QuorvaneProcessorInspector::publicationSteps; ++step)
+        for (int step = 0; step < PublicationProbeAccess::publicationSteps; ++step)
         {
             SCOPED_TRACE (std::string (order.name) + ", step " + std::to_string (step));
 
@@ -94,7 +94,7 @@ TEST_F (ResetDuringPublication, TheSectionEndsWithoutAResultAtEveryStep)
             Hold hold;
             hold.instSide = order.heldSideIsInst;
             hold.step = step;
-            QuorvaneProcessorInspector::setPublicationProbe (held, &Hold::probe, &hold);
+            PublicationProbeAccess::setPublicationProbe (held, &Hold::probe, &hold);
 
             s.run (3);
             ASSERT_EQ (v.committedSection.load(), 0);

@@ -5,7 +5,7 @@
 
 #include "processor/PluginProcessor.h"
 
-struct QuorvaneProcessorInspector
+struct PublicationProbeAccess
 {
     using Probe = void (*) (void* context, bool instSide, int step);
 
