@@ -72,6 +72,10 @@ struct SectionSlot
     std::atomic<bool> done { false };
     std::atomic<float> lufs { -120.0f };
     std::atomic<float> elapsedSeconds { 0.0f };
+    // The host's timeline position (samples) of the first sample this side
+    // measured, when every block it measured followed the one before on the
+    // timeline; -1 when the host gave no position or its timeline jumped.
+    std::atomic<std::int64_t> timelineStart { -1 };
     AtomicSharedPtr<const History> history;
     AtomicSharedPtr<const Frames> frames;
     AtomicSharedPtr<const CustomFrames> customFrames;
@@ -79,6 +83,37 @@ struct SectionSlot
 
 /** Drops a slot's published measurement (the `measuring` flag is left alone). */
 void clearSlotMeasurement (SectionSlot& slot) noexcept;
+
+/** Where one side's run lies on the host's timeline, kept by the audio thread
+    that feeds it: the position of its first measured sample, while each block
+    it measured began where the one before ended. A loop, a seek, a stopped
+    transport (the position stands still) or a block without a position makes
+    the place unknown. */
+struct RunTimeline
+{
+    std::int64_t start = -1;
+    std::int64_t next = -1;
+    bool broken = false;
+
+    void fed (std::int64_t position, int numSamples) noexcept
+    {
+        if (broken || numSamples <= 0)
+            return;
+
+        if (position < 0 || (start >= 0 && position != next))
+        {
+            broken = true;
+            return;
+        }
+
+        if (start < 0)
+            start = position;
+
+        next = position + numSamples;
+    }
+
+    std::int64_t knownStart() const noexcept { return broken ? -1 : start; }
+};
 
 /** The record an instance publishes for its partners. One per instance, shared:
     partners keep references on their audio threads, so a slot can outlive its

@@ -625,11 +625,18 @@ void QuorvaneProcessor::makeArmedSectionStart (int armed)
     // The start measures the section playing now, the one the window shows:
     // the user may have picked another section while it waited, or the
     // host's automation moved it. The section it was armed on keeps its
-    // result. A locked section measures nothing.
+    // result.
     const auto s = juce::jlimit (0, numSectionSlots - 1, committedSection.load());
 
+    // Playback began on a locked section (often a song's first): it measures
+    // nothing, and the run is held open as MATCH pressed on a locked section
+    // holds it, so that the first unlocked section that becomes current is
+    // measured. No section's result is touched until the run reaches one.
     if (sections[(size_t) s].locked.load())
+    {
+        runHeldOpen.store (true);
         return;
+    }
 
     // The start count this start is about to take: the audio thread lets it
     // begin on its section even if the section moves on before it is seen.

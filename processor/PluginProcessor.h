@@ -88,6 +88,7 @@ public:
         std::array<CustomWeightedRmsMeter, numSectionSlots> customMeters;
         int seenStopCounter = 0;
         int measuringSection = -1;
+        RunTimeline timeline;                   // where the run being fed lies on the host's timeline
         std::uint64_t settingsSerial = 0;       // weighting hand-over the custom meters were given
     };
 
@@ -494,6 +495,7 @@ public:
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
+    RunTimeline ownRunTimeline;                           // audio thread: where that run lies on the host's timeline
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
     std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
     // Audio thread: samples each section's published run has waited for the
@@ -634,7 +636,8 @@ private:
     // with what it measured, then the meter is prepared for the new rate.
     void restartInstMeter (double sampleRate);
     void syncPartnersAndSettings();
-    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing);
+    void measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing,
+                         std::int64_t position);
     void beginOwnRun (int start, bool endedAlready);
     void adoptStartedSection (int start, int committed);
     void returnStartToWaiting();
@@ -690,10 +693,14 @@ private:
     // section run may measure (any thread).
     bool transportHoldsRuns (bool playing) const noexcept;
     void handleOwnStop();
-    void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate);
+    void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate, std::int64_t position);
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);
     void handleInstSideStop (PerVocalState& e);
     void pickUpSectionResults (int numSamples);
+    // Copies a finished run's two published sides into the section, cut to
+    // the span both of them measured; false, with nothing changed, when
+    // either side has no block in it. analysisMutex held.
+    bool takeOverRunLocked (int section, const SectionSlot& own, const SectionSlot& inst, float ownSeconds);
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer
     // frozen, that run must not be taken over again. analysisMutex held.

@@ -54,6 +54,34 @@ bool hasItems (const std::shared_ptr<const std::vector<Frame>>& list)
     return list != nullptr && ! list->empty();
 }
 
+/** The items of a side's list from `skip` on, at most `count` of them. */
+template <typename Item>
+std::vector<Item> spanOf (const std::vector<Item>& list, size_t skip, size_t count)
+{
+    const auto first = std::min (skip, list.size());
+    const auto last = first + std::min (count, list.size() - first);
+    return { list.begin() + (std::ptrdiff_t) first, list.begin() + (std::ptrdiff_t) last };
+}
+
+/** Both sides' frame lists from their own skip on, cut to the same count. */
+template <typename Frame>
+void alignFrames (std::shared_ptr<const std::vector<Frame>>& self, std::shared_ptr<const std::vector<Frame>>& partner,
+                  size_t skipSelf, size_t skipPartner)
+{
+    if (self == nullptr || partner == nullptr)
+        return;
+
+    const auto selfCount = self->size() - std::min (skipSelf, self->size());
+    const auto partnerCount = partner->size() - std::min (skipPartner, partner->size());
+    const auto count = std::min (selfCount, partnerCount);
+
+    if (skipSelf > 0 || selfCount > count)
+        self = std::make_shared<const std::vector<Frame>> (spanOf (*self, skipSelf, count));
+
+    if (skipPartner > 0 || partnerCount > count)
+        partner = std::make_shared<const std::vector<Frame>> (spanOf (*partner, skipPartner, count));
+}
+
 void fillLufsSnapshotSeries (QuorvaneProcessor::LearnHistorySnapshot& snap,
                              const std::vector<double>& self,
                              const std::vector<double>* partner,
@@ -222,6 +250,69 @@ bool QuorvaneProcessor::recomputeSectionFromTrim (int index)
     s.gainDb.store (selfLevel > -119.5f && partnerLevel > -119.5f ? getSectionOffset (index) + partnerLevel - selfLevel
                                                                   : 0.0f);
     s.frozen.store (true);
+    return true;
+}
+
+//==============================================================================
+bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, const SectionSlot& inst, float ownSeconds)
+{
+    const auto ownHistory = own.history.load();
+    const auto instHistory_ = inst.history.load();
+
+    if (! hasItems (ownHistory) || ! hasItems (instHistory_))
+        return false;
+
+    // The two sides begin where each audio thread first saw the start: an
+    // Inst whose track the host held back (suspended, or reactivated after
+    // the press) joins seconds after the Vocal, and a Vocal held back joins
+    // after the Inst. Where both know their place on the host's timeline,
+    // the side that began first leaves out its items before the other's
+    // first one, to the nearest 100 ms frame (a block history and both frame
+    // lists step every 100 ms from their side's start). Without those places
+    // (no position from the host, a loop or seek during the run, a
+    // transport standing still) both sides count from their starts.
+    const auto sr = preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0;
+    const auto frameSamples = std::max<std::int64_t> (1, std::llround (0.1 * sr));
+    const auto ownStart = own.timelineStart.load();
+    const auto instStart = inst.timelineStart.load();
+    size_t skipOwn = 0, skipInst = 0;
+
+    if (ownStart >= 0 && instStart >= 0)
+    {
+        const auto lead = (double) (instStart - ownStart) / (double) frameSamples;
+        const auto frames = (size_t) std::llround (std::abs (lead));
+        (lead > 0.0 ? skipOwn : skipInst) = frames;
+    }
+
+    // From there both sides keep only what the other measured too: the one
+    // that went on longer (its stop handled a block later, or the other's
+    // track held back at the end) is cut to the other's length.
+    const auto ownCount = ownHistory->size() - std::min (skipOwn, ownHistory->size());
+    const auto instCount = instHistory_->size() - std::min (skipInst, instHistory_->size());
+    const auto count = std::min (ownCount, instCount);
+
+    if (count == 0)
+        return false;
+
+    auto& s = sections[(size_t) index];
+    s.selfHistory = spanOf (*ownHistory, skipOwn, count);
+    s.partnerHistory = spanOf (*instHistory_, skipInst, count);
+
+    s.selfFrames = own.frames.load();
+    s.partnerFrames = inst.frames.load();
+    alignFrames (s.selfFrames, s.partnerFrames, skipOwn, skipInst);
+    s.customSelfFrames = own.customFrames.load();
+    s.customPartnerFrames = inst.customFrames.load();
+    alignFrames (s.customSelfFrames, s.customPartnerFrames, skipOwn, skipInst);
+
+    // The length shown is the span both measured.
+    const auto frameSeconds = (float) ((double) frameSamples / sr);
+    auto seconds = ownSeconds - (float) skipOwn * frameSeconds;
+
+    if (const auto instSeconds = inst.elapsedSeconds.load(); instSeconds > 0.05f)
+        seconds = std::min (seconds, instSeconds - (float) skipInst * frameSeconds);
+
+    s.analysisSeconds.store (std::max (seconds, 0.0f));
     return true;
 }
 

@@ -29,9 +29,10 @@ struct PublicationProbe
     starts and stops the run: every stop clears it before it is signalled,
     and a MATCH pressed while this publishes sets it again, which must stand. */
 void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeightedRmsMeter* custom, bool endMeasuring,
-                          const PublicationProbe& probe)
+                          const RunTimeline& timeline, const PublicationProbe& probe)
 {
     slot.lufs.store (meter.getIntegratedLUFS());
+    slot.timelineStart.store (timeline.knownStart());
     probe.at (1);
 
     // A side that heard nothing but digital silence hands in no blocks: the
@@ -185,13 +186,13 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 2)
     {
-        measureOwnSide (view, sampleRate, committed, playing);
+        measureOwnSide (view, sampleRate, committed, playing, position);
         pickUpSectionResults (n);
         refreshSectionGains();
     }
     else if (role == 1)
     {
-        measureInstSide (view, sampleRate);
+        measureInstSide (view, sampleRate, position);
     }
 
     runSectionGainStage (view, role, committed);
@@ -397,6 +398,7 @@ void QuorvaneProcessor::beginOwnRun (int start, bool endedAlready)
     {
         ownMeasuringSection = s;
         ownRunStart = start;
+        ownRunTimeline = {};
         sectionMeters[(size_t) s].reset(); // no filter state left over from an earlier run
         sectionCustomMeters[(size_t) s].resetMeasurement();
         // The records go whole, `done` included: an earlier run published
@@ -462,7 +464,8 @@ void QuorvaneProcessor::handleOwnStop()
             // again before a block takes the result over.
             stoppedRunSeconds[(size_t) s] = secondsOf (sectionMeters[(size_t) s].getSamplesProcessed(), preparedSampleRate);
             publishedRunStart[(size_t) s] = ownRunStart;
-            finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, probe);
+            finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, ownRunTimeline,
+                                 probe);
         }
 
         ownMeasuringSection = -1;
@@ -533,7 +536,8 @@ void QuorvaneProcessor::returnStartToWaiting()
     triggerAsyncUpdate();
 }
 
-void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing)
+void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing,
+                                        std::int64_t position)
 {
     auto& slot = *ownSlot;
 
@@ -572,6 +576,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         meter.setFramesEnabled (true);
         meter.processBlock (view);
         sectionCustomMeters[(size_t) s].processBlock (view);
+        ownRunTimeline.fed (position, view.getNumSamples());
         slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
     }
 }
@@ -588,6 +593,7 @@ void QuorvaneProcessor::beginInstSideRun (PerVocalState& e, int start, bool ende
     if (s >= 0 && s < numSectionSlots && (endedAlready || p.ownSections[(size_t) s].measuring.load()))
     {
         e.measuringSection = s;
+        e.timeline = {};
         e.meters[(size_t) s].reset(); // no filter state left over from an earlier run
         e.customMeters[(size_t) s].resetMeasurement();
         auto& inst = p.instSections[(size_t) s];
@@ -636,7 +642,7 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
         }
         else
         {
-            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, probe);
+            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.timeline, probe);
         }
 
         e.measuringSection = -1;
@@ -653,7 +659,7 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
     }
 }
 
-void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate)
+void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate, std::int64_t position)
 {
     for (auto& entry : perVocalStates)
     {
@@ -673,6 +679,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
             meter.setFramesEnabled (true);
             meter.processBlock (view);
             e.customMeters[(size_t) s].processBlock (view);
+            e.timeline.fed (position, view.getNumSamples());
             p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
         }
     }
@@ -810,19 +817,10 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
             continue;
         }
 
-        const auto ownHistory = own.history.load();
-        const auto instHistory_ = inst.history.load();
+        const auto elapsed = own.elapsedSeconds.load();
 
-        if (ownHistory != nullptr && instHistory_ != nullptr && ! ownHistory->empty() && ! instHistory_->empty())
+        if (takeOverRunLocked (i, own, inst, elapsed > 0.05f ? elapsed : stoppedRunSeconds[(size_t) i]))
         {
-            const auto elapsed = own.elapsedSeconds.load();
-            section.analysisSeconds.store (elapsed > 0.05f ? elapsed : stoppedRunSeconds[(size_t) i]);
-            section.selfHistory = *ownHistory;
-            section.partnerHistory = *instHistory_;
-            section.selfFrames = own.frames.load();
-            section.partnerFrames = inst.frames.load();
-            section.customSelfFrames = own.customFrames.load();
-            section.customPartnerFrames = inst.customFrames.load();
             recomputeSectionFromTrim (i);
         }
         else if (! section.selfHistory.empty() && ! section.partnerHistory.empty())

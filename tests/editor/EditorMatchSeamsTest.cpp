@@ -570,6 +570,65 @@ TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
     expectResults (before, Y);
 }
 
+// The way the guide re-measures one section: with the host stopped MATCH is
+// armed on B, which holds +9 dB, and A (where the song begins) is locked.
+// Playback begins in A and the host's automation moves the lane to B a second
+// later, the Vocal 3 dB below the Inst there. The start meets a locked section:
+// it holds the run open through A, as MATCH pressed on a locked section does,
+// and measures B from the block the run reaches it; A, with a result of its
+// own and a louder Vocal while it plays, and every other section keep what
+// they held.
+TEST_F (ArmedMatch, AStartThatMeetsALockedSectionAtPlayMeasuresTheNextUnlockedOne)
+{
+    constexpr int A = 0, B = 1;
+    auto& e = openSession (true);
+    storeResult (*vocal, A, 30, -30.0f, -24.0f);
+    storeResult (*vocal, B, 30, -30.0f, -21.0f);
+    feed (blocksFor (0.3));
+    click (e.sectionRows[(size_t) B]);
+    feed (blocksFor (0.3));
+    ASSERT_EQ (vocal->committedSection.load(), B);
+    ASSERT_NEAR (vocal->sections[(size_t) B].gainDb.load(), 9.0f, 0.001f);
+    click (e.matchButton);
+    e.timerCallback();
+    ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+    click (e.rowLockButtons[(size_t) A]);
+    setParameter (*vocal, ids::section, (float) A);
+    feed (blocksFor (0.3));
+    ASSERT_EQ (vocal->committedSection.load(), A);
+    ASSERT_TRUE (vocal->sections[(size_t) A].locked.load());
+    const auto before = resultsOf (*vocal);
+
+    head.playing = true;
+    vocalDb = -12.0f;
+    instDb = -30.0f;
+    feed (blocksFor (1.0));
+    EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing is measured in the locked A";
+    EXPECT_TRUE (vocal->runHeldOpen.load()) << "the run is held open through A";
+
+    // The lane moves to B; the run follows once B has held for 120 ms, in
+    // the twelfth block of 10 ms, and measures from that block on.
+    setParameter (*vocal, ids::section, (float) B);
+    vocalDb = -23.0f;
+    instDb = -20.0f;
+    feed (11);
+    ASSERT_EQ (vocal->measuringSectionIndex(), -1);
+    recorder = std::make_unique<Recorder>();
+    feed (1);
+    ASSERT_EQ (vocal->measuringSectionIndex(), B);
+    feed (blocksFor (2.0) - 12);
+    head.playing = false;
+    vocalRef = Recorder::loudness (recorder->vocal);
+    instRef = Recorder::loudness (recorder->inst);
+    recorder.reset();
+    feed (blocksFor (0.2));
+    e.timerCallback();
+
+    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+    expectResults (before, B);
+    EXPECT_NEAR (vocal->sections[(size_t) B].gainDb.load(), 3.0f, 0.05f);
+}
+
 /** What the Inst holds as its INST result. */
 struct InstResult
 {
@@ -1432,6 +1491,125 @@ TEST_F (LostInst, AnInstLevelOfPartOfTheRunIsKeptOnlyIfItComes)
         {
             expectResultsAsBefore (before);
         }
+    }
+}
+
+// One side of a MATCH run on X joins it 2 s late: the host plays no block on
+// its track for the first 2 s of a 5 s run (suspended, or deactivated at the
+// press and reactivated 2 s in), then both play to the host's stop. The other
+// side's level moves at 2 s. VOCAL and INST are the levels of the 3 s both
+// sides measured, side by side on the host's timeline, from libebur128 fed
+// just those 3 s (in the RMS modes: the two sines' 10 dB), and the length
+// shown is those 3 s, never the first 3 s of one side against the other's.
+class LateSide : public LostInst
+{
+protected:
+    /** Blocks on the Inst alone, the Vocal's track held back. */
+    void feedInstOnly (int blocks)
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
+            inst->processBlock (buffer, midi);
+            if (head.playing)
+                head.position += 480;
+            runUpdates();
+            if (++blockCount % 5 == 0)
+                for (auto& e : editors)
+                    e->timerCallback();
+        }
+    }
+};
+
+TEST_F (LateSide, VocalAndInstAreMeasuredOverTheSpanBothSidesMeasured)
+{
+    enum class Late { inst, vocal };
+    enum class HeldBack { suspended, reactivated };
+
+    struct Case
+    {
+        const char* name;
+        Late late;
+        HeldBack how;
+        int mode;
+    };
+
+    const Case cases[] = {
+        { "Inst suspended for the first 2 s, LUFS", Late::inst, HeldBack::suspended, 0 },
+        { "Inst deactivated at the press, reactivated 2 s in, LUFS", Late::inst, HeldBack::reactivated, 0 },
+        { "Inst suspended for the first 2 s, K-weighted RMS", Late::inst, HeldBack::suspended, 1 },
+        { "Inst suspended for the first 2 s, Custom Weighted RMS", Late::inst, HeldBack::suspended, 2 },
+        { "Vocal suspended for the first 2 s, LUFS", Late::vocal, HeldBack::suspended, 0 },
+        { "Vocal deactivated at the press, reactivated 2 s in, LUFS", Late::vocal, HeldBack::reactivated, 0 },
+        { "Vocal suspended for the first 2 s, K-weighted RMS", Late::vocal, HeldBack::suspended, 1 },
+        { "Vocal deactivated at the press, reactivated 2 s in, Custom Weighted RMS", Late::vocal, HeldBack::reactivated, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+        blockCount = 0;
+
+        auto& e = openSession (true);
+        inst->measMode = c.mode;
+        vocal->measMode = c.mode;
+        storeResult (*vocal, X, 30, -30.0f, -27.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) X]);
+        head.playing = true;
+        feed (blocksFor (0.3));
+        ASSERT_EQ (vocal->committedSection.load(), X);
+
+        click (e.matchButton);
+        e.timerCallback();
+        ASSERT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+        auto* held = c.late == Late::inst ? inst : vocal;
+        if (c.how == HeldBack::reactivated)
+            held->releaseResources();
+
+        // The first 2 s, one side alone: the Vocal sings 10 dB louder than
+        // later, or the Inst plays 10 dB louder than later.
+        vocalDb = -20.0f;
+        instDb = -10.0f;
+        if (c.late == Late::inst)
+            feedVocalOnly (blocksFor (2.0));
+        else
+            feedInstOnly (blocksFor (2.0));
+        if (c.how == HeldBack::reactivated)
+            held->prepareToPlay (48000.0, 480);
+
+        // The last 3 s, both sides.
+        vocalDb = -30.0f;
+        instDb = -20.0f;
+        recorder = std::make_unique<Recorder>();
+        feed (blocksFor (3.0));
+        ASSERT_EQ (vocal->measuringSectionIndex(), X);
+        const auto vocalRef = Recorder::loudness (recorder->vocal);
+        const auto instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        head.playing = false;
+        feed (blocksFor (0.3));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        const auto now = resultsOf (*vocal)[(size_t) X];
+        EXPECT_TRUE (now.frozen);
+        if (c.mode == 0)
+        {
+            EXPECT_NEAR (now.selfLufs, vocalRef, 0.05);
+            EXPECT_NEAR (now.partnerLufs, instRef, 0.05);
+            EXPECT_NEAR (now.gainDb, instRef - vocalRef, 0.03);
+        }
+        EXPECT_NEAR (now.gainDb, 10.0f, 0.05f);
+        EXPECT_NEAR (lastVocalGainDb, now.gainDb, 0.01) << "the gain reaches the output";
+        EXPECT_NEAR (now.analysisSeconds, 3.0f, 0.051f);
+        EXPECT_EQ (now.selfHistory.size(), now.partnerHistory.size());
+        EXPECT_EQ (e.learnStatus.getText(), "Learned in 3.0 s");
+        EXPECT_NEAR (e.sectionChart.lengthSeconds, 3.0f, 0.051f);
     }
 }
 
