@@ -1351,7 +1351,8 @@ void QuorvaneEditor::refreshInstChart()
             instChartValid = false;
         }
 
-        const float live = proc.instLiveMomentary.load();
+        // Its audio thread stopped sending blocks: the level falls as on silence.
+        const float live = levelAfterSilence (proc.instLiveMomentary.load(), ownIdleSeconds, 0.4);
         instChart.push (live, 0.0f, live < -70.0f);
         wasInstMeasuring = true;
     }
