@@ -241,7 +241,8 @@ public:
     void requestSection (int target);
 
     // The Vocal view's MATCH button, typed Offset Gain, chart trim and chart refresh
-    /** The section the Vocal view shows: the measuring one, else the committed one. */
+    /** The section the Vocal view shows: one picked while no block comes and
+        not yet taken up, else the measuring one, else the committed one. */
     int displayedSection() const;
     void initVocalGainActions();
     void handleMatchClick();
@@ -545,7 +546,37 @@ public:
     std::uint64_t linkedOtherVocalsGeneration = ~std::uint64_t {};
     std::vector<std::shared_ptr<LinkSlot>> tickVisibleOthers;
     std::shared_ptr<LinkSlot> linkedInstSlot;
+    std::shared_ptr<LinkSlot> linkedVocalSlot;   // on the Inst, the Vocal its live values come from
     std::uint64_t linkedInstGeneration = ~std::uint64_t {};
+
+    /** Tells, tick by tick, whether an instance's audio thread still sends
+        blocks. A host may stop calling the plug-in (a transport that calls no
+        process while stopped, a track suspended on silence) and leave the
+        live values as the last block wrote them; the window then shows them
+        fall as silence would make them fall. */
+    struct LiveBlockWatch
+    {
+        const LinkSlot* slot = nullptr;
+        std::uint32_t count = 0;
+        double changedMs = 0.0;
+
+        /** Seconds since the slot's last block once its thread counts as
+            stopped, else 0. */
+        double idleSeconds (const LinkSlot* watched, double nowMs);
+    };
+    LiveBlockWatch ownBlocks, partnerBlocks;
+    std::vector<LiveBlockWatch> otherVocalBlocks;
+    double ownIdleSeconds = 0.0, partnerIdleSeconds = 0.0;   // as this tick found them
+    void refreshLiveWatches();
+
+    // The section the user's last row click or arrow asked for, while the
+    // audio thread has not taken it up: a host that calls no process while
+    // stopped would otherwise leave the window on the section before.
+    int pickedSection = -1;
+    int pickedSerial = 0;
+    std::uint32_t pickedAtBlock = 0;
+    bool pickedWhileIdle = false;
+    bool pickIsWaiting() const;
     std::vector<std::shared_ptr<const std::string>> otherVocalNameSources;
     struct TitleKey
     {

@@ -1257,10 +1257,25 @@ void QuorvaneEditor::requestSection (int target)
     // incoming automation is compared with, and the host parameter.
     if (sectionAttachment == nullptr)
         return;
+
+    // Made while no block comes, the pick commits in the first block that
+    // does, as one made while the host is stopped; the window shows it until
+    // then.
+    pickedWhileIdle = ! proc.hostPlaying.load() || ownIdleSeconds > 0.0;
+    proc.uiSectionRequestIdle.store (pickedWhileIdle);
     proc.editorSectionEcho.store (target);
     proc.uiSectionRequest.store (target);
-    proc.uiSectionRequestSerial.fetch_add (1);
+    pickedSerial = proc.uiSectionRequestSerial.fetch_add (1) + 1;
+    pickedSection = target;
+    pickedAtBlock = proc.ownSlot->blocksProcessed.load();
     sectionAttachment->setValueAsCompleteGesture ((float) target);
+}
+
+bool QuorvaneEditor::pickIsWaiting() const
+{
+    // No block has run since the pick: nothing has committed it, nor dropped it.
+    return pickedSection >= 0 && proc.uiSectionRequestSerial.load() == pickedSerial
+           && proc.uiSectionRequest.load() == pickedSection && proc.ownSlot->blocksProcessed.load() == pickedAtBlock;
 }
 
 void QuorvaneEditor::initSectionActions()
@@ -1543,7 +1558,12 @@ int QuorvaneEditor::displayedSection() const
 {
     // The same rule the refresh uses for what the Vocal view shows, so that
     // the buttons, the typed value and the chart act on the section on screen
-    // and not on a host value the processor has not committed yet.
+    // and not on a host value the processor has not committed yet. A section
+    // picked while no block comes is on screen at once; the next block
+    // commits it. While blocks play, a pick shows once it has held.
+    if (pickIsWaiting() && (pickedWhileIdle || ownIdleSeconds > 0.0 || ! proc.hostPlaying.load()))
+        return juce::jlimit (0, 15, pickedSection);
+
     const int measuring = proc.measuringSectionIndex();
     return measuring >= 0 ? juce::jlimit (0, 15, measuring) : juce::jlimit (0, 15, proc.committedSection.load());
 }

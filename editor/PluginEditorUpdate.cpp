@@ -1,7 +1,9 @@
 #include "editor/PluginEditor.h"
 #include "settings/NumberText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -20,8 +22,8 @@ void showText (juce::Label& l, const juce::String& text)
 //==============================================================================
 void QuorvaneEditor::timerCallback()
 {
-    const int measuringIndex = proc.measuringSectionIndex();
-    shownSection = measuringIndex >= 0 ? measuringIndex : juce::jlimit (0, 15, proc.committedSection.load());
+    refreshLiveWatches();
+    shownSection = displayedSection();
 
     rebuildSectionViews();
 
@@ -261,16 +263,67 @@ void QuorvaneEditor::refreshLinkedInstSlot()
         return;
 
     // A Vocal's only partner is its Inst; the role its audio thread publishes
-    // confirms it once audio has run.
+    // confirms it once audio has run. An Inst's live Vocal values come from
+    // its first Vocal, as its audio thread picks it.
     std::lock_guard<std::mutex> lock (proc.partnerMutex);
-    linkedInstSlot = proc.partnerSlots.empty() ? nullptr : proc.partnerSlots.front();
-    for (const auto& s : proc.partnerSlots)
-        if (s != nullptr && s->role.load() == 1)
-        {
-            linkedInstSlot = s;
-            break;
-        }
+    const auto first = [this] (int role)
+    {
+        for (const auto& s : proc.partnerSlots)
+            if (s != nullptr && s->role.load() == role)
+                return s;
+        return proc.partnerSlots.empty() ? nullptr : proc.partnerSlots.front();
+    };
+    linkedInstSlot = first (1);
+    linkedVocalSlot = first (2);
     linkedInstGeneration = proc.partnerGeneration.load();
+}
+
+namespace
+{
+// A host's blocks come at most this far apart while it plays; blocks of a
+// slow or large-buffer host (8192 samples at 44.1 kHz: 186 ms) are allowed
+// four of their lengths.
+constexpr double liveBlocksStopAfterMs = 500.0;
+} // namespace
+
+double QuorvaneEditor::LiveBlockWatch::idleSeconds (const LinkSlot* watched, double nowMs)
+{
+    if (watched == nullptr)
+    {
+        slot = nullptr;
+        return 0.0;
+    }
+
+    // A thread that never sent a block left no level behind to fall.
+    const auto blocks = watched->liveBlocks.load();
+    if (watched != slot || blocks != count || blocks == 0)
+    {
+        slot = watched;
+        count = blocks;
+        changedMs = nowMs;
+        return 0.0;
+    }
+
+    const double limitMs = std::max (liveBlocksStopAfterMs, 4000.0 * (double) watched->liveBlockSeconds.load());
+    const double idleMs = nowMs - changedMs;
+    return idleMs > limitMs ? idleMs / 1000.0 : 0.0;
+}
+
+void QuorvaneEditor::refreshLiveWatches()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    refreshLinkedInstSlot();
+
+    const int role = currentRole();
+    ownIdleSeconds = ownBlocks.idleSeconds (proc.ownSlot.get(), now);
+    partnerIdleSeconds = partnerBlocks.idleSeconds (role == 2 ? linkedInstSlot.get() : role == 1 ? linkedVocalSlot.get() : nullptr, now);
+
+    // A pick made just before the blocks stopped counts as made while none came.
+    if (ownIdleSeconds > 0.0 && ! pickedWhileIdle && pickIsWaiting())
+    {
+        pickedWhileIdle = true;
+        proc.uiSectionRequestIdle.store (true);
+    }
 }
 
 void QuorvaneEditor::refreshABControls()
@@ -308,6 +361,40 @@ LiveTriple readLiveTriple (const QuorvaneProcessor& p, const LinkSlot* instSourc
     return { p.meterVocalShortTerm.load(), instSource != nullptr ? instSource->liveShortTerm.load() : -120.0f,
              p.meterVocalShortTermPostGain.load() };
 }
+
+/** The window, in seconds, over which the shown live level averages: silence
+    empties it in that time. The Integrated display gates silence out and
+    holds (infinite). */
+double liveWindowSeconds (int mode, int display, float rmsTime)
+{
+    if (mode > 0)
+        return std::isfinite (rmsTime) ? juce::jlimit (0.5, 10.0, (double) rmsTime) : 3.0;
+    if (display == 2)
+        return std::numeric_limits<double>::infinity();
+    return display == 1 ? 0.4 : 3.0;
+}
+
+/** A live level as it reads after `idle` seconds of silence (0: the audio
+    thread still sends blocks, the level as it is): the energy in its window
+    falls as silence fills the window, and the level is gone once it has. */
+float levelAfterSilence (float db, double idle, double windowSeconds)
+{
+    if (idle <= 0.0 || db <= -119.0f || ! std::isfinite (db) || std::isinf (windowSeconds))
+        return db;
+    if (idle >= windowSeconds)
+        return -120.0f;
+    return db + (float) (10.0 * std::log10 (1.0 - idle / windowSeconds));
+}
+
+/** A peak level after `idle` seconds of silence: its hold decays with the
+    audio thread's 0.35 s time constant, and reads as none below 1e-7. */
+float peakAfterSilence (float db, double idle)
+{
+    if (idle <= 0.0 || db <= -119.0f || ! std::isfinite (db))
+        return db;
+    const double fallen = (double) db - 20.0 * std::log10 (std::exp (1.0)) * idle / 0.35;
+    return fallen <= -140.0 ? -120.0f : (float) fallen;
+}
 } // namespace
 
 void QuorvaneEditor::refreshVocalMeters()
@@ -318,12 +405,23 @@ void QuorvaneEditor::refreshVocalMeters()
         || proc.rmsTimeSec.load() != meterModeCache.rmsTime)
         refreshMeterModeUi();
 
-    refreshLinkedInstSlot();
-    const auto t = readLiveTriple (proc, linkedInstSlot.get(), mode, display);
+    auto t = readLiveTriple (proc, linkedInstSlot.get(), mode, display);
     const bool rms = mode > 0;
 
+    // Levels whose audio thread stopped sending blocks fall as on silence.
+    // This instance's thread copies the Inst's values, except the Short-term
+    // level read from the Inst's own record.
+    const double window = liveWindowSeconds (mode, display, proc.rmsTimeSec.load());
+    const double ownIdle = ownIdleSeconds;
+    const double instIdle = (! rms && display == 0) ? partnerIdleSeconds : std::max (ownIdle, partnerIdleSeconds);
+    t.vocal = levelAfterSilence (t.vocal, ownIdle, window);
+    t.vocalAfterGain = levelAfterSilence (t.vocalAfterGain, ownIdle, window);
+    t.inst = levelAfterSilence (t.inst, instIdle, window);
+    const double instPeakIdle = std::max (ownIdle, partnerIdleSeconds);
+
     ownMeter.setLevels (t.vocal, t.vocalAfterGain);
-    ownMeter.setPeaks (proc.vocalPeakLeftDb.load(), proc.vocalPeakRightDb.load());
+    ownMeter.setPeaks (peakAfterSilence (proc.vocalPeakLeftDb.load(), ownIdle),
+                       peakAfterSilence (proc.vocalPeakRightDb.load(), ownIdle));
     ownMeter.setIntegratedLufs (rms ? -120.0f : proc.meterVocalIntegratedPostGain.load());
 
     const auto& shown = proc.sections[(size_t) juce::jlimit (0, 15, shownSection)];
@@ -344,7 +442,8 @@ void QuorvaneEditor::refreshVocalMeters()
     }
 
     partnerMeter.setValueLufs (t.inst);
-    partnerMeter.setPeaks (proc.instPeakLeftDb.load(), proc.instPeakRightDb.load());
+    partnerMeter.setPeaks (peakAfterSilence (proc.instPeakLeftDb.load(), instPeakIdle),
+                           peakAfterSilence (proc.instPeakRightDb.load(), instPeakIdle));
     partnerMeter.setIntegratedLufs (rms ? -120.0f : proc.meterInstIntegrated.load());
     partnerMeter.setTargetLineLufs (rms ? -120.0f : proc.meterTargetLevel.load());
 }
@@ -355,7 +454,11 @@ void QuorvaneEditor::refreshOtherVocalBars()
     const int mode = juce::jmin (proc.measMode.load(), 2);
     const int display = proc.meterDispMode.load();
     const int bars = (int) otherVocalMeters.size();
+    const double window = liveWindowSeconds (mode, display, proc.rmsTimeSec.load());
+    const double now = juce::Time::getMillisecondCounterHiRes();
 
+    if ((int) otherVocalBlocks.size() != bars)
+        otherVocalBlocks.resize ((size_t) bars);
     otherVocalNames.resize ((size_t) bars);
     otherVocalNameSources.resize ((size_t) bars);
     otherVocalNumbers.assign ((size_t) bars, 0);
@@ -377,8 +480,11 @@ void QuorvaneEditor::refreshOtherVocalBars()
         else
             before = slot.liveShortTerm.load(), value = slot.liveShortTermPostGain.load();
 
-        bar.setLevels (before, value);
-        bar.setPeaks (slot.peakLeftDb.load(), slot.peakRightDb.load());
+        // That Vocal's own thread writes its record: a track its host stopped
+        // calling falls as on silence.
+        const double idle = otherVocalBlocks[(size_t) i].idleSeconds (&slot, now);
+        bar.setLevels (levelAfterSilence (before, idle, window), levelAfterSilence (value, idle, window));
+        bar.setPeaks (peakAfterSilence (slot.peakLeftDb.load(), idle), peakAfterSilence (slot.peakRightDb.load(), idle));
         bar.setIntegratedLufs (mode > 0 ? -120.0f : slot.liveIntegratedPostGain.load());
         bar.setMarkerColour (juce::Colour (slot.hasResult.load() ? kResultColour : 0xffffffffu));
 
@@ -409,7 +515,8 @@ void QuorvaneEditor::refreshMeasureStates()
                            && proc.ownSlot->ownSections[(size_t) juce::jlimit (0, 15, shownSection)].measuring.load();
     MeasureState state = MeasureState::Normal;
     if (measuring)
-        state = proc.meterVocalShortTerm.load() >= -70.0f ? MeasureState::Measuring : MeasureState::Skipped;
+        state = levelAfterSilence (proc.meterVocalShortTerm.load(), ownIdleSeconds, 3.0) >= -70.0f ? MeasureState::Measuring
+                                                                                                    : MeasureState::Skipped;
     else if (proc.runHeldOpen.load())
         state = MeasureState::Skipped;
 
@@ -452,19 +559,28 @@ void QuorvaneEditor::refreshInstMeters()
         || proc.rmsTimeSec.load() != meterModeCache.rmsTime)
         refreshMeterModeUi();
 
-    // With the Inst role the instrumental level is this instance's own.
-    const auto t = readLiveTriple (proc, proc.ownSlot.get(), mode, display);
+    // With the Inst role the instrumental level is this instance's own; the
+    // Vocal's values are copied by this instance's thread. Levels whose audio
+    // thread stopped sending blocks fall as on silence.
+    auto t = readLiveTriple (proc, proc.ownSlot.get(), mode, display);
     const bool rms = mode > 0;
     const float g = proc.instMeasuring.load() ? 0.0f : proc.instMatchGain.load() + proc.getInstOffsetDb();
+    const double window = liveWindowSeconds (mode, display, proc.rmsTimeSec.load());
+    const double ownIdle = ownIdleSeconds;
+    const double vocalIdle = std::max (ownIdle, partnerIdleSeconds);
+    t.inst = levelAfterSilence (t.inst, ownIdle, window);
+    t.vocal = levelAfterSilence (t.vocal, vocalIdle, window);
 
     ownMeter.setLevels (t.inst <= -119.0f ? -120.0f : t.inst - g, t.inst);
-    ownMeter.setPeaks (proc.instPeakLeftDb.load(), proc.instPeakRightDb.load());
+    ownMeter.setPeaks (peakAfterSilence (proc.instPeakLeftDb.load(), ownIdle),
+                       peakAfterSilence (proc.instPeakRightDb.load(), ownIdle));
     ownMeter.setIntegratedLufs (rms ? -120.0f : proc.meterInstIntegrated.load());
     ownMeter.setMarkerColour (juce::Colours::white);
     ownMeter.setMeasureState (qvn_meter::MeasureState::Normal);
 
     partnerMeter.setValueLufs (t.vocal);
-    partnerMeter.setPeaks (proc.vocalPeakLeftDb.load(), proc.vocalPeakRightDb.load());
+    partnerMeter.setPeaks (peakAfterSilence (proc.vocalPeakLeftDb.load(), vocalIdle),
+                           peakAfterSilence (proc.vocalPeakRightDb.load(), vocalIdle));
     partnerMeter.setIntegratedLufs (rms ? -120.0f : proc.meterVocalIntegratedPostGain.load());
     partnerMeter.setTargetLineLufs (-120.0f);
     partnerMeter.setMeasureState (qvn_meter::MeasureState::Normal);
@@ -1141,9 +1257,13 @@ void QuorvaneEditor::refreshSectionChart()
         }
 
         const bool rms = juce::jlimit (0, 2, proc.measMode.load()) > 0;
-        const float after = rms ? proc.meterVocalRmsPostGain.load() : proc.meterVocalMomentaryPostGain.load();
-        const float inst = rms ? proc.meterInstRms.load() : proc.meterInstMomentary.load();
-        const float before = rms ? proc.meterVocalRms.load() : proc.meterVocalMomentary.load();
+        // Levels whose audio thread stopped sending blocks fall as on silence.
+        const double window = liveWindowSeconds (rms ? 1 : 0, 1, proc.rmsTimeSec.load());
+        const double ownIdle = ownIdleSeconds, instIdle = std::max (ownIdle, partnerIdleSeconds);
+        const float after = levelAfterSilence (rms ? proc.meterVocalRmsPostGain.load() : proc.meterVocalMomentaryPostGain.load(),
+                                               ownIdle, window);
+        const float inst = levelAfterSilence (rms ? proc.meterInstRms.load() : proc.meterInstMomentary.load(), instIdle, window);
+        const float before = levelAfterSilence (rms ? proc.meterVocalRms.load() : proc.meterVocalMomentary.load(), ownIdle, window);
         chart.push (after, inst, before < -70.0f);
         qvn::historyChart::hideGainCurve (chart);
         sectionChartWasMeasuring = true;
@@ -1231,7 +1351,8 @@ void QuorvaneEditor::refreshInstChart()
             instChartValid = false;
         }
 
-        const float live = proc.instLiveMomentary.load();
+        // Its audio thread stopped sending blocks: the level falls as on silence.
+        const float live = levelAfterSilence (proc.instLiveMomentary.load(), ownIdleSeconds, 0.4);
         instChart.push (live, 0.0f, live < -70.0f);
         wasInstMeasuring = true;
     }

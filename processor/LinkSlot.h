@@ -146,6 +146,12 @@ struct LinkSlot
     std::atomic<int> vocalNumber { 0 };
     std::atomic<int> meterResetCounter { 0 };
     std::atomic<std::uint32_t> blocksProcessed { 0 };   // moved by every block of the owner
+    // Moved by every block that fed the live meters, after its length went
+    // into liveBlockSeconds: editors tell by it that the live values above
+    // still come from audio, since a host that stops calling the plug-in
+    // leaves them as they were.
+    std::atomic<std::uint32_t> liveBlocks { 0 };
+    std::atomic<float> liveBlockSeconds { 0.0f };
     std::atomic<float> peakLeftDb { -120.0f };
     std::atomic<float> peakRightDb { -120.0f };
     AtomicSharedPtr<const std::string> name;

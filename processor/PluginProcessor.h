@@ -533,6 +533,10 @@ public:
     std::atomic<int> hostStateReports { 0 };
     std::atomic<int> uiSectionRequest { -1 };
     std::atomic<int> uiSectionRequestSerial { 0 };
+    // Written by the editor before the serial moves: the request was made
+    // while no block came (a host that calls no process while stopped still
+    // tells the last block it sent as playing). Taken with the serial.
+    std::atomic<bool> uiSectionRequestIdle { false };
 
     std::atomic<bool> internalParamWrite { false };
     std::array<std::atomic<float>, numSectionSlots> storedOffsets {};

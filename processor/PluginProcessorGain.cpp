@@ -201,6 +201,12 @@ void QuorvaneProcessor::runLiveMeters (const juce::AudioBuffer<float>& view)
     liveCustomMeter.processBlock (view);
     ownSlot->liveKRms.store (liveShortTermMeter.getLiveKRmsDb (rmsTime));
     ownSlot->liveCustomRms.store (liveCustomMeter.getLiveRmsDb (rmsTime));
+
+    if (const auto n = view.getNumSamples(); n > 0)
+    {
+        ownSlot->liveBlockSeconds.store (preparedSampleRate > 0.0 ? (float) ((double) n / preparedSampleRate) : 0.0f);
+        ownSlot->liveBlocks.fetch_add (1);
+    }
 }
 
 const LinkSlot* QuorvaneProcessor::chooseReferencePartner (int role) const noexcept

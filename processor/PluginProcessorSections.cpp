@@ -100,7 +100,8 @@ int QuorvaneProcessor::runSectionCommit (int target, bool playing, bool wasPlayi
         // First seen by the block that begins playback: the click was made
         // while the host was stopped, when a click commits at once. Holding it
         // would let playback begin on the section the user just left.
-        c.requestMadeWhileStopped = ! wasPlaying;
+        // So was one the editor made while this thread sent no block.
+        c.requestMadeWhileStopped = ! wasPlaying || uiSectionRequestIdle.load();
     }
 
     auto request = uiSectionRequest.load();
