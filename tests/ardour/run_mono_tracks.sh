@@ -9,5 +9,5 @@ source "$here/headless_env.sh"
 qvn_ardour_setup "$bundle"
 
 out="$(timeout 240 ardour7-lua "$here/mono_tracks.lua" 2>&1)" || { echo "$out"; exit 1; }
-echo "$out" | grep -v 'JUCE Assertion failure in juce_VST3Common.h' || true
+echo "$out"
 echo "$out" | grep -q '^PASS$'
