@@ -11,52 +11,90 @@ namespace qvn
 
 namespace
 {
-    /** Lowers the channel count of each host bus that has more channels than
-        the processor's bus, and notes the host's count. */
-    void fit (const juce::AudioProcessor* processor, bool isInput,
-              Steinberg::Vst::AudioBusBuffers* buses, Steinberg::int32 numBuses, std::int32_t* hostChannels) noexcept
+    bool isDouble (const Steinberg::Vst::ProcessData& data) noexcept
     {
-        std::fill (hostChannels, hostChannels + Vst3HostBusFit::maxBuses, -1);
+        return data.symbolicSampleSize == Steinberg::Vst::kSample64;
+    }
 
-        if (processor == nullptr || buses == nullptr)
-            return;
+    /** The channel list of a bus for the call's sample size. */
+    void** channelList (const Steinberg::Vst::ProcessData& data, const Steinberg::Vst::AudioBusBuffers& bus) noexcept
+    {
+        return isDouble (data) ? (void**) bus.channelBuffers64 : (void**) bus.channelBuffers32;
+    }
 
-        for (int i = 0; i < std::min ((int) numBuses, Vst3HostBusFit::maxBuses); ++i)
-        {
-            const auto* bus = processor->getBus (isInput, i);
+    void setChannelList (const Steinberg::Vst::ProcessData& data, Steinberg::Vst::AudioBusBuffers& bus, void** list) noexcept
+    {
+        if (isDouble (data))
+            bus.channelBuffers64 = (Steinberg::Vst::Sample64**) list;
+        else
+            bus.channelBuffers32 = (Steinberg::Vst::Sample32**) list;
+    }
 
-            if (bus == nullptr)
-                continue;
-
-            // The wrapper maps a bus by its last enabled layout, also while
-            // the bus is disabled.
-            const auto channels = bus->getLastEnabledLayout().size();
-
-            if (channels > 0 && buses[i].numChannels > channels)
-            {
-                hostChannels[i] = buses[i].numChannels;
-                buses[i].numChannels = channels;
-            }
-        }
+    /** The channel count the wrapper maps a bus with: that of its last enabled
+        layout, also while the bus is disabled; 0 for a bus it does not have. */
+    int layoutChannels (const juce::AudioProcessor* processor, bool isInput, int index) noexcept
+    {
+        const auto* bus = processor != nullptr ? processor->getBus (isInput, index) : nullptr;
+        return bus != nullptr ? bus->getLastEnabledLayout().size() : 0;
     }
 } // namespace
 
 Vst3HostBusFit::Vst3HostBusFit (const juce::AudioProcessor* processor, Steinberg::Vst::ProcessData& d) noexcept
     : data (d)
 {
-    fit (processor, true, data.inputs, data.numInputs, hostInputChannels);
-    fit (processor, false, data.outputs, data.numOutputs, hostOutputChannels);
+    std::fill (std::begin (hostInputChannels), std::end (hostInputChannels), -1);
+    std::fill (std::begin (hostOutputChannels), std::end (hostOutputChannels), -1);
+    std::fill (std::begin (hostInputList), std::end (hostInputList), nullptr);
+
+    for (int i = 0; data.inputs != nullptr && i < std::min ((int) data.numInputs, maxBuses); ++i)
+    {
+        auto& bus = data.inputs[i];
+        const auto channels = layoutChannels (processor, true, i);
+        auto** list = channelList (data, bus);
+
+        if (channels > 0 && bus.numChannels > channels)
+        {
+            hostInputChannels[i] = bus.numChannels;
+            bus.numChannels = channels;
+        }
+        else if (bus.numChannels > 0 && bus.numChannels < channels && channels <= maxChannels && list != nullptr)
+        {
+            for (int c = 0; c < channels; ++c)
+                repeatedInputList[i][c] = list[std::min (c, (int) bus.numChannels - 1)];
+
+            hostInputChannels[i] = bus.numChannels;
+            hostInputList[i] = list;
+            setChannelList (data, bus, repeatedInputList[i]);
+            bus.numChannels = channels;
+        }
+    }
+
+    for (int i = 0; data.outputs != nullptr && i < std::min ((int) data.numOutputs, maxBuses); ++i)
+    {
+        auto& bus = data.outputs[i];
+        const auto channels = layoutChannels (processor, false, i);
+
+        if (channels > 0 && bus.numChannels > channels)
+        {
+            hostOutputChannels[i] = bus.numChannels;
+            bus.numChannels = channels;
+        }
+    }
 }
 
 Vst3HostBusFit::~Vst3HostBusFit()
 {
-    const bool doubles = data.symbolicSampleSize == Steinberg::Vst::kSample64;
-    const auto bytes = (size_t) std::max (0, (int) data.numSamples) * (doubles ? sizeof (double) : sizeof (float));
+    const auto bytes = (size_t) std::max (0, (int) data.numSamples) * (isDouble (data) ? sizeof (double) : sizeof (float));
 
     for (int i = 0; i < maxBuses; ++i)
     {
         if (hostInputChannels[i] >= 0)
+        {
             data.inputs[i].numChannels = hostInputChannels[i];
+
+            if (hostInputList[i] != nullptr)
+                setChannelList (data, data.inputs[i], hostInputList[i]);
+        }
 
         if (hostOutputChannels[i] < 0)
             continue;
@@ -65,7 +103,7 @@ Vst3HostBusFit::~Vst3HostBusFit()
         const auto kept = bus.numChannels;
         bus.numChannels = hostOutputChannels[i];
 
-        auto** channels = doubles ? (void**) bus.channelBuffers64 : (void**) bus.channelBuffers32;
+        auto** channels = channelList (data, bus);
 
         if (channels == nullptr)
             continue;

@@ -21,8 +21,11 @@ namespace qvn
     bus's channel count differs from the layout's. A host bus that brings more
     channels than the layout's bus has is therefore handed on with only the
     layout's channels; its remaining output channels are cleared when the call
-    ends, so the host never reads stale samples from them. A bus with fewer
-    channels than the layout is left to the framework.
+    ends, so the host never reads stale samples from them. An input bus with
+    fewer channels than the layout (a host going on with mono in and stereo
+    out after that was refused) has its last channel repeated, as hosts
+    themselves feed one channel to a stereo input; an output bus with fewer
+    channels is left to the framework.
 */
 class Vst3HostBusFit
 {
@@ -31,12 +34,17 @@ public:
     ~Vst3HostBusFit();
 
     static constexpr int maxBuses = 8;
+    static constexpr int maxChannels = 8;
 
 private:
     Steinberg::Vst::ProcessData& data;
-    // The host's channel count of each bus whose count was lowered, else -1.
+    // The host's channel count of each bus whose count was changed, else -1.
     std::int32_t hostInputChannels[maxBuses];
     std::int32_t hostOutputChannels[maxBuses];
+    // An input bus with channels repeated: the host's channel list, and the
+    // list handed on in its place.
+    void** hostInputList[maxBuses];
+    void* repeatedInputList[maxBuses][maxChannels];
 
     Vst3HostBusFit (const Vst3HostBusFit&) = delete;
     Vst3HostBusFit& operator= (const Vst3HostBusFit&) = delete;

@@ -57,6 +57,7 @@ struct HostBuses
 
 const HostBuses ardourStrictMono { "mono track, Strict I/O (stereo in, mono out asked)", SpeakerArr::kStereo, SpeakerArr::kMono, Steinberg::kResultFalse, 2, 2, true };
 const HostBuses monoAccepted { "mono in, mono out", SpeakerArr::kMono, SpeakerArr::kMono, Steinberg::kResultTrue, 1, 1, true };
+const HostBuses monoToStereo { "mono in, stereo out asked", SpeakerArr::kMono, SpeakerArr::kStereo, Steinberg::kResultFalse, 1, 2, false };
 const HostBuses stereoAccepted { "stereo in, stereo out", SpeakerArr::kStereo, SpeakerArr::kStereo, Steinberg::kResultTrue, 2, 2, false };
 
 /** One instance behind the wrapper, with the host's buffers for it. The
@@ -192,14 +193,15 @@ protected:
 // A Vocal with Offset A at +4.8 dB and no result: an arrangement of unequal
 // buses is refused when asked, and the plug-in then reports the equal buses it
 // runs; every output channel the host reads is its input times that gain, also
-// where the host goes on after the refusal; a channel the host passes beyond
-// the layout comes back silent, not with what was left in it.
+// where the host goes on after the refusal (a mono input then feeds both
+// channels of a stereo layout); a channel the host passes beyond the layout
+// comes back silent, not with what was left in it.
 TEST_F (HostArrangement, AHostGoingOnAfterARefusalGetsItsAudioWithTheSectionGain)
 {
     constexpr double offsetDb = 4.8;
     const auto gain = std::pow (10.0, offsetDb / 20.0);
 
-    for (const auto* buses : { &ardourStrictMono, &monoAccepted, &stereoAccepted })
+    for (const auto* buses : { &ardourStrictMono, &monoAccepted, &monoToStereo, &stereoAccepted })
     {
         SCOPED_TRACE (buses->what);
         Instance vocal (*factory, *buses, -20, -26);
@@ -223,8 +225,10 @@ TEST_F (HostArrangement, AHostGoingOnAfterARefusalGetsItsAudioWithTheSectionGain
         for (int c = 0; c < std::min (layoutChannels, buses->passOut); ++c)
         {
             double worst = 0.0;
+            // A host's one input channel feeds both channels of a stereo layout.
+            const auto from = std::min (c, buses->passIn - 1);
             for (int i = 0; i < block; ++i)
-                worst = std::max (worst, std::abs ((double) vocal.output[c][i] - gain * vocal.signal (c, position + i)));
+                worst = std::max (worst, std::abs ((double) vocal.output[c][i] - gain * vocal.signal (from, position + i)));
             EXPECT_LT (worst, 1e-5) << "output channel " << c;
         }
 
