@@ -1,5 +1,9 @@
 #pragma once
 
+// The wrapper includes this header only: the bus fit of its process call is
+// declared with the hooks.
+#include "processor/Vst3HostBusFit.h"
+
 namespace juce
 {
     class AudioProcessor;

@@ -92,6 +92,17 @@ _qvn_patch_wrapper("the view's run loop removal"
 "            eventHandler->unregisterHandlerForFrame (plugFrame);\n"
 "            eventHandler->unregisterHandlerForRunLoop (std::exchange (runLoopOfEntry, nullptr));\n")
 
+# A host may go on processing after the plug-in refused its bus arrangement,
+# with the channel counts it had asked for (Ardour on a mono track with Strict
+# I/O: stereo in, mono out, refused; the processor runs mono in and mono out
+# and Ardour passes two channels each way). The wrapper would silence every
+# output; the host's buses are fitted to the processor's layout for the call
+# instead (processor/Vst3HostBusFit.h, declared with the hooks), from before
+# the wrapper maps them until it has copied the outputs back.
+_qvn_patch_wrapper("the host buses fitted to the layout"
+"        ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };\n"
+"        const ::qvn::Vst3HostBusFit hostBusFit { pluginInstance, data };\n        ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };\n")
+
 file(WRITE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_wrapper}")
 file(COPY_FILE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_client_dst}/${_qvn_wrapper_rel}" ONLY_IF_DIFFERENT)
 file(REMOVE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new")

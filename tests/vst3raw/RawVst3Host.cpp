@@ -347,6 +347,32 @@ bool RawVst3Plugin::prepare (double rate, int maxBlockSize, int channels)
     return processing;
 }
 
+bool RawVst3Plugin::prepareAsking (double rate, int maxBlockSize, Vst::SpeakerArrangement input,
+                                   Vst::SpeakerArrangement output, tresult& arrangementResult)
+{
+    if (! isValid())
+        return false;
+
+    sampleRate = rate;
+    numChannels = Vst::SpeakerArr::getChannelCount (input);
+
+    component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+
+    Vst::SpeakerArrangement in[] = { input };
+    Vst::SpeakerArrangement out[] = { output };
+    arrangementResult = processor->setBusArrangements (in, 1, out, 1);
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, rate };
+
+    if (processor->setupProcessing (setup) != kResultOk)
+        return false;
+
+    active = component->setActive (true) == kResultOk;
+    processing = active && processor->setProcessing (true) == kResultOk;
+    return processing;
+}
+
 void RawVst3Plugin::stop()
 {
     if (processing)
@@ -366,9 +392,19 @@ tresult RawVst3Plugin::process (std::vector<std::vector<float>>& channels, int n
     for (auto& channel : channels)
         pointers.push_back (channel.data());
 
+    auto outputs = pointers;
+    return process (pointers, outputs, numSamples, inputChanges, context);
+}
+
+tresult RawVst3Plugin::process (std::vector<float*>& inputs, std::vector<float*>& outputs, int numSamples,
+                                Vst::IParameterChanges* inputChanges,
+                                const Vst::ProcessContext* context)
+{
     Vst::AudioBusBuffers input {}, output {};
-    input.numChannels = output.numChannels = (int32) pointers.size();
-    input.channelBuffers32 = output.channelBuffers32 = pointers.data();
+    input.numChannels = (int32) inputs.size();
+    input.channelBuffers32 = inputs.data();
+    output.numChannels = (int32) outputs.size();
+    output.channelBuffers32 = outputs.data();
 
     outputChanges.clear();
 

@@ -174,8 +174,21 @@ public:
     bool prepare (double sampleRate, int maxBlockSize, int numChannels = 2);
     void stop();
 
+    /** As Ardour prepares: both audio buses activated, then the given
+        arrangements asked for, and processing started whatever the answer;
+        arrangementResult is that answer. */
+    bool prepareAsking (double sampleRate, int maxBlockSize, Steinberg::Vst::SpeakerArrangement input,
+                        Steinberg::Vst::SpeakerArrangement output, tresult& arrangementResult);
+
     /** Processes one block in place on the given channels. */
     tresult process (std::vector<std::vector<float>>& channels, int numSamples,
+                     Steinberg::Vst::IParameterChanges* inputChanges,
+                     const Steinberg::Vst::ProcessContext* context);
+
+    /** Processes one block with an input and an output bus of their own
+        channel counts; the pointers may be shared, as hosts that process in
+        place share them. */
+    tresult process (std::vector<float*>& inputs, std::vector<float*>& outputs, int numSamples,
                      Steinberg::Vst::IParameterChanges* inputChanges,
                      const Steinberg::Vst::ProcessContext* context);
 

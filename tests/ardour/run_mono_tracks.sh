@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# QUORVANE on mono and stereo tracks in headless Ardour, Strict I/O on and
+# off: the bounced output must be the input times the section gain.
+set -euo pipefail
+bundle="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+source "$here/headless_env.sh"
+qvn_ardour_setup "$bundle"
+
+out="$(timeout 240 ardour7-lua "$here/mono_tracks.lua" 2>&1)" || { echo "$out"; exit 1; }
+echo "$out"
+echo "$out" | grep -q '^PASS$'
