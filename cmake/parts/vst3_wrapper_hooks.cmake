@@ -103,6 +103,50 @@ _qvn_patch_wrapper("the host buses fitted to the layout"
 "        ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };\n"
 "        const ::qvn::Vst3HostBusFit hostBusFit { pluginInstance, data };\n        ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };\n")
 
+# The X library reads every event that has come in on the plug-in's X
+# connection whenever it waits for a reply from the server, and keeps them in
+# its own queue; the connection then has nothing more to read, so the host's
+# run loop, which watches the connection, does not call the plug-in for them.
+# The framework waits for such replies outside its X handler too (a timer or
+# an async update that asks where the pointer is, or whether a paint has
+# been shown), so events that came in between the host's poll and such a
+# callback (a tap's press and release, which come in together) waited for the
+# next X input: a tap on a control opened its menu only when the pointer moved.
+# After each descriptor the host reports, the events already read are handled
+# at once, as the framework's X handler handles them. The call stays on its
+# line so that the wrapper's lines below it keep their numbers.
+_qvn_patch_wrapper("the events the X library has already read"
+"        LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);\n    }\n"
+"        LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd); handleXEventsAlreadyRead (fd);\n    }\n")
+_qvn_patch_wrapper("the handler of the events the X library has already read"
+"    void fdCallbacksChanged() override\n"
+"    static void handleXEventsAlreadyRead (int handledFd)
+    {
+        auto* windowSystem = XWindowSystem::getInstanceWithoutCreating();
+        auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+
+        if (display == nullptr)
+            return;
+
+        auto* x11 = X11Symbols::getInstance();
+        const auto connectionFd = x11->xConnectionNumber (display);
+
+        // The X handler itself reads until the library's queue is empty.
+        if (connectionFd == handledFd)
+            return;
+
+        const auto alreadyRead = [&]
+        {
+            XWindowSystemUtilities::ScopedXLock xLock;
+            return x11->xEventsQueued (display, QueuedAlready);
+        }();
+
+        if (alreadyRead > 0)
+            LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connectionFd);
+    }
+
+    void fdCallbacksChanged() override\n")
+
 file(WRITE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_wrapper}")
 file(COPY_FILE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_client_dst}/${_qvn_wrapper_rel}" ONLY_IF_DIFFERENT)
 file(REMOVE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new")

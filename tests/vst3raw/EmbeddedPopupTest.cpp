@@ -12,6 +12,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qvntest;
@@ -416,6 +421,137 @@ protected:
         EXPECT_TRUE (closeMenu (v)) << "the menu did not close";
     }
 
+    /** The plug-in's connection to the X server among the descriptors it
+        registered with the host's run loop (a local socket whose other end is
+        the server's), or -1. */
+    int pluginXConnection() const
+    {
+        for (auto& [handler, fd] : runLoop.eventHandlers())
+        {
+            sockaddr_un peer {};
+            socklen_t length = sizeof (peer);
+            if (::getpeername (fd, (sockaddr*) &peer, &length) != 0 || peer.sun_family != AF_UNIX
+                || length <= sizeof (sa_family_t))
+                continue;
+
+            // The server's socket may be in the abstract namespace (a name
+            // that starts with a zero byte).
+            const std::string name (peer.sun_path, std::min<size_t> (length, sizeof (peer)) - sizeof (sa_family_t));
+            if (name.find (".X11-unix/X") != std::string::npos)
+                return fd;
+        }
+        return -1;
+    }
+
+    static bool hasInput (int fd)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        return ::poll (&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    }
+
+    /** Waits, without turning the host's loop, until the X server shows a
+        menu; what the plug-in sent the server has been sent. */
+    std::optional<Box> menuShownByServer (int timeoutMs = 8000)
+    {
+        const auto end = nowMs() + (std::uint32_t) timeoutMs;
+        for (;;)
+        {
+            const auto menus = menusOnScreen();
+            if (! menus.empty())
+                return menus.front();
+            if ((std::int32_t) (nowMs() - end) >= 0)
+                return std::nullopt;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    /** The user moves to a control and taps it at once: the X server plays
+        the press and the release at the same instant, as a touchpad's
+        tap-to-click sends them. The tap comes in during the host's own work
+        in a turn of its loop in which the plug-in has something to handle (a
+        timer's message, most often), as it does in a host whose main loop
+        dispatches sources of its own. With no further input, the menu must be
+        on the screen after that turn when the plug-in read the tap from its X
+        connection in it although the host did not call it for the connection
+        (says whether it did), and after two more turns otherwise; it must
+        then be painted at its control. */
+    bool tapAndCheck (const Step& step)
+    {
+        auto& v = views[(size_t) step.view];
+        const auto control = controlOnScreen (v, step.control);
+        SCOPED_TRACE (std::string ("a tap on ") + step.what + " of view " + std::to_string (step.view));
+
+        const auto xConnection = pluginXConnection();
+        EXPECT_GE (xConnection, 0) << "the plug-in registered no X connection with the host's run loop";
+        if (xConnection < 0)
+            return false;
+
+        EXPECT_TRUE (menusOnScreen().empty()) << "a menu was already open";
+        movePointer (control.centreX(), control.centreY());
+
+        bool tapped = false, connectionReadyAtPoll = false;
+        runLoop.hostWork = [&] (const std::vector<int>& ready)
+        {
+            if (tapped || ready.empty())
+                return;
+
+            XTestFakeButtonEvent (display, (unsigned) step.button, True, CurrentTime);
+            XTestFakeButtonEvent (display, (unsigned) step.button, False, CurrentTime);
+            XSync (display, False);
+
+            // The host's work goes on until the server has sent them to the plug-in.
+            pollfd connection { xConnection, POLLIN, 0 };
+            ::poll (&connection, 1, 2000);
+            tapped = true;
+            connectionReadyAtPoll = std::find (ready.begin(), ready.end(), xConnection) != ready.end();
+        };
+
+        const auto end = nowMs() + 8000;
+        while (! tapped && (std::int32_t) (nowMs() - end) < 0)
+            runLoop.serviceOnce();
+        runLoop.hostWork = nullptr;
+        EXPECT_TRUE (tapped) << "the plug-in had nothing to handle for 8 s";
+        if (! tapped)
+            return false;
+
+        // When the plug-in's other callbacks read the tap from its connection,
+        // the host will not call the plug-in for it: the plug-in must have
+        // handled it in that turn. Otherwise the host calls it for the
+        // connection in its next turn.
+        const bool readInOtherCallbacks = ! connectionReadyAtPoll && ! hasInput (xConnection);
+
+        if (! readInOtherCallbacks)
+        {
+            runLoop.serviceOnce();
+            runLoop.serviceOnce();
+        }
+
+        const auto shown = menuShownByServer();
+        EXPECT_TRUE (shown.has_value())
+            << (readInOtherCallbacks ? "no menu after the turn of the host's loop in which the plug-in's other callbacks "
+                                       "read the tap from its X connection"
+                                     : "no menu two turns of the host's loop after the tap came in");
+
+        if (shown.has_value())
+        {
+            const auto menu = waitForMenu (nowSeconds());
+            EXPECT_TRUE (menu.has_value() && showsPainting (*menu)) << "the menu was not painted";
+            if (menu.has_value())
+                EXPECT_LE (gapBetween (*menu, control), 3) << "the menu at " << *menu << " is not at its control " << control;
+        }
+        else
+        {
+            // The pointer moves (the tap is handled then) so that the next tap starts with no menu.
+            movePointer (control.centreX() + 1, control.centreY());
+            waitForMenu (nowSeconds());
+        }
+
+        if (! menusOnScreen().empty())
+            EXPECT_TRUE (closeMenu (v)) << "the menu did not close";
+
+        return readInOtherCallbacks;
+    }
+
     /** The pointer comes to rest inside a view. */
     void restIn (int view)
     {
@@ -484,6 +620,47 @@ TEST_P (EmbeddedPopups, EachMenuOpensAtItsControl)
         RecordProperty ("clickToMenuMedianMs", std::to_string (median * 1000.0));
         RecordProperty ("clickToMenuLongestMs", std::to_string (timings.back() * 1000.0));
     }
+}
+
+// Taps on each control of the views, made until some of them came in while
+// the plug-in's other callbacks (its timers' and paints' messages) ran and
+// read them from its X connection: the X library reads every event that has
+// come in whenever it looks for one of its own or waits for the server's
+// reply, and the connection then has nothing more to read for the host to
+// call the plug-in for. A host such as Ardour runs its own work between its
+// poll and the plug-in's handlers, so a tap often comes in there; a held press
+// does not show it (the release comes in later and wakes the host). Every
+// tap's menu must be on the screen at once.
+TEST_P (EmbeddedPopups, EachTapOpensItsMenuAtOnce)
+{
+    const auto& param = GetParam();
+
+    for (size_t i = 0; i < param.roles.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE (openView (param.roles[i], param.places[i].first, param.places[i].second));
+    runLoop.service (500);
+
+    // Each control is tapped a few times; the taps go on until enough of
+    // them came in during the plug-in's other callbacks (about a third of
+    // them do: the control's hover highlight is being painted), within a
+    // limit.
+    constexpr int wantedInOtherCallbacks = 5, roundsAtLeast = 2, tapsAtMost = 200;
+    int taps = 0, inOtherCallbacks = 0;
+
+    for (int round = 0; (round < roundsAtLeast || inOtherCallbacks < wantedInOtherCallbacks) && taps < tapsAtMost; ++round)
+    {
+        for (const auto& step : param.beforeMove)
+        {
+            inOtherCallbacks += tapAndCheck (step) ? 1 : 0;
+            ++taps;
+            if (HasFailure())
+                return;
+        }
+    }
+
+    std::cout << "[ taps     ] " << taps << " taps, " << inOtherCallbacks
+              << " of them read by the plug-in in its other callbacks" << std::endl;
+    EXPECT_GE (inOtherCallbacks, wantedInOtherCallbacks)
+        << "too few taps came in while the plug-in's other callbacks ran to show how it handles them";
 }
 
 const std::vector<Step> instAndVocalBefore {

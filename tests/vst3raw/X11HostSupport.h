@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -204,6 +205,14 @@ public:
         return Steinberg::kResultOk;
     }
 
+    /** The host's own work in each turn of its loop, between its poll and the
+        plug-in's handlers, given the plug-in's descriptors the poll found
+        ready. A host such as Ardour dispatches its own sources (its windows'
+        events, its redraws) in the same turn of its main loop as the
+        plug-in's, so time passes there, and input comes in, after the poll
+        and before the plug-in's handlers run. */
+    std::function<void (const std::vector<int>& readyDescriptors)> hostWork;
+
     const Registrations& eventHandlers() const { return handlers; }
 
     std::set<Steinberg::Linux::ITimerHandler*> timerHandlers() const
@@ -226,6 +235,18 @@ public:
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         else
             ::poll (fds.data(), (nfds_t) fds.size(), 2);
+
+        if (hostWork)
+        {
+            std::vector<int> readyDescriptors;
+            for (auto& p : fds)
+                if ((p.revents & POLLIN) != 0)
+                    readyDescriptors.push_back (p.fd);
+
+            // A copy: the work may replace itself.
+            auto work = hostWork;
+            work (readyDescriptors);
+        }
 
         size_t i = 0;
         for (auto& h : ready)
