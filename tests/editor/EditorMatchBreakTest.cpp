@@ -1041,8 +1041,10 @@ TEST_F (EditorMatchBreak, ABSwitchDuringRunsEndsThemAndUndoBringsTheResultsBack)
     EXPECT_EQ (ev.matchButton.getButtonText(), vocalIdle);
     EXPECT_EQ (ei.instMeasureButton.getButtonText(), instIdle);
 
-    // Back on A: the state it had at the switch (the presses had cleared its
-    // results), and nothing of the runs arrives later.
+    // Back on A: the state it had at the switch, and nothing of the runs
+    // arrives later. The switch ended the Vocal's run without a result, so
+    // its section holds what it held before the press; the Inst's own run
+    // had cleared its level.
     click (ev.abToggle);
     click (ei.abToggle);
     feed ({ { inst, &i2 }, { vocal, &v2 } }, 480, 4800);
@@ -1056,13 +1058,15 @@ TEST_F (EditorMatchBreak, ABSwitchDuringRunsEndsThemAndUndoBringsTheResultsBack)
     EXPECT_FALSE (vocal->ownSlot->ownSections[0].measuring.load());
     EXPECT_FALSE (inst->instMeasuring.load());
     EXPECT_FALSE (inst->instFrozen.load());
-    EXPECT_FALSE (vocal->sections[0].frozen.load());
+    EXPECT_TRUE (vocal->sections[0].frozen.load());
+    EXPECT_EQ (vocal->sections[0].selfLufs.load(), vocalA);
     EXPECT_TRUE (ei.instChart.historyData.selfSeries.empty());
-    EXPECT_TRUE (ev.sectionChart.historyData.selfSeries.empty());
-    EXPECT_NEAR (appliedGainDb (*vocal), 0.0f, 0.05);
+    EXPECT_EQ (ev.sectionChart.historyData.selfSeries.size(), vocal->sections[0].selfHistory.size());
+    EXPECT_NEAR (appliedGainDb (*vocal), vocal->sections[0].gainDb.load(), 0.05);
     EXPECT_NEAR (appliedGainDb (*inst), 0.0f, 0.05);
 
-    // Undo of the two switches and of the presses brings A's results back.
+    // Undo of the two switches and of the presses brings the INST result
+    // back (the Vocal's is there already).
     for (auto* e : { &ev, &ei })
         while (e->undoButton->isEnabled() && ! (e == &ev ? vocal->sections[0].frozen.load() : inst->instFrozen.load()))
         {
