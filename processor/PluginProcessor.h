@@ -681,6 +681,10 @@ private:
     void keepResultForStartLocked (int section);           // analysisMutex held
     void leaveResultInPlace (int section);                 // audio thread, before the run switch's start
     bool keptResultHeldLocked (int section) const;         // analysisMutex held
+    // A copy of a section as it is saved (undo steps, the host's state): one
+    // a run has emptied and not yet given a result of its own is copied as
+    // what it held before the run. analysisMutex held.
+    void copySectionAsBeforeRunLocked (int section, SectionState& into) const;
     bool giveBackKeptResultLocked (int section);           // analysisMutex held
     void adjustGivenBackToSettingsLocked (int section, int mode, float rmsTime, std::uint64_t generation);
     // After a cancel: every section no run holds now gets back what it held.

@@ -472,6 +472,40 @@ bool QuorvaneProcessor::keptResultHeldLocked (int section) const
     return inPlace != 0 && inPlace == stamp;
 }
 
+void QuorvaneProcessor::copySectionAsBeforeRunLocked (int section, SectionState& into) const
+{
+    into = sections[(size_t) section];
+
+    // What the section has again whenever its run ends without a result of
+    // it; a restore of the copy ends every run first.
+    if (! keptResultHeldLocked (section))
+        return;
+
+    const auto& k = keptResults[(size_t) section];
+
+    if (k.kept && k.revision == historyRevision[(size_t) section].load())
+    {
+        into.analysisSeconds.store (k.analysisSeconds);
+        into.selfHistory = k.selfHistory;
+        into.partnerHistory = k.partnerHistory;
+        into.selfFrames = k.selfFrames;
+        into.partnerFrames = k.partnerFrames;
+        into.customSelfFrames = k.customSelfFrames;
+        into.customPartnerFrames = k.customPartnerFrames;
+        into.needsRemeasure.store (k.needsRemeasure);
+        into.selfLufs.store (k.selfLufs);
+        into.partnerLufs.store (k.partnerLufs);
+        into.gainDb.store (k.gainDb);
+        into.seconds.store (k.seconds);
+        into.frozen.store (k.frozen);
+    }
+    else
+    {
+        // The run switch left the result in place, unfrozen.
+        into.frozen.store (true);
+    }
+}
+
 bool QuorvaneProcessor::giveBackKeptResultLocked (int section)
 {
     if (! keptResultHeldLocked (section))

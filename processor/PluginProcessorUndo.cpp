@@ -47,40 +47,7 @@ QuorvaneProcessor::UndoSnapshot QuorvaneProcessor::captureSnapshotBefore (std::u
         const std::lock_guard<std::mutex> lock (analysisMutex);
 
         for (int i = 0; i < numSectionSlots; ++i)
-        {
-            auto& into = snap.sections[(size_t) i];
-            into = sections[(size_t) i];
-
-            // A section a run has emptied and not yet given a result of its
-            // own is kept as what it held before the run: that is what it
-            // has again whenever the run ends without one, and a restore of
-            // this step ends every run first.
-            if (! keptResultHeldLocked (i))
-                continue;
-
-            const auto& k = keptResults[(size_t) i];
-
-            if (k.kept && k.revision == historyRevision[(size_t) i].load())
-            {
-                into.analysisSeconds.store (k.analysisSeconds);
-                into.selfHistory = k.selfHistory;
-                into.partnerHistory = k.partnerHistory;
-                into.selfFrames = k.selfFrames;
-                into.partnerFrames = k.partnerFrames;
-                into.customSelfFrames = k.customSelfFrames;
-                into.customPartnerFrames = k.customPartnerFrames;
-                into.needsRemeasure.store (k.needsRemeasure);
-                into.selfLufs.store (k.selfLufs);
-                into.partnerLufs.store (k.partnerLufs);
-                into.gainDb.store (k.gainDb);
-                into.seconds.store (k.seconds);
-                into.frozen.store (k.frozen);
-            }
-            else
-            {
-                into.frozen.store (true);
-            }
-        }
+            copySectionAsBeforeRunLocked (i, snap.sections[(size_t) i]);
 
         snap.instHistory = instHistory;
         snap.instTrimStart = instTrimStart.load();

@@ -386,3 +386,117 @@ TEST_F (EditorRunEnd, NoSectionLosesItsResultWhenARunEndsWithoutOne)
     }
 }
 } // namespace
+
+namespace
+{
+enum class SaveAt
+{
+    runOnA,         // the run measures A, which it emptied
+    runMovedToB     // the run moved on from A to B, whose result the run switch left in place
+};
+
+TEST_F (EditorRunEnd, AStateSavedDuringARunHoldsWhatEachSectionHeldBefore)
+{
+    const struct
+    {
+        const char* name;
+        SaveAt at;
+        Expect a, b;
+    } cases[] = {
+        { "the host saves the Vocal while the run measures A", SaveAt::runOnA, Expect::kept, Expect::kept },
+        { "the host saves the Vocal once the run moved on from A to B", SaveAt::runMovedToB, Expect::fresh, Expect::kept },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        editors.clear();
+        processors.clear();
+        head = {};
+        blockCount = 0;
+        instSuspended = false;
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+
+        auto& e = openSession();
+        storeResult (*vocal, A, 30, -30.0f, -24.0f);
+        storeResult (*vocal, B, 30, -30.0f, -21.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) A]);
+        head.playing = true;
+        feed (blocksFor (0.3));
+        ASSERT_EQ (vocal->committedSection.load(), A);
+        const auto before = resultsOf (*vocal);
+        ASSERT_NEAR (before[(size_t) A].gainDb, 6.0f, 0.001f);
+        ASSERT_NEAR (before[(size_t) B].gainDb, 9.0f, 0.001f);
+
+        vocalDb = vocalRunDb;
+        instDb = instRunDb;
+        click (e.matchButton);
+        e.timerCallback();
+        ASSERT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+        feed (blocksFor (1.0));
+
+        if (c.at == SaveAt::runMovedToB)
+        {
+            setParameter (*vocal, ids::section, (float) B);   // the host's automation
+            feedUntilTheRunIsOn (B);
+            feed (blocksFor (1.0));
+            ASSERT_FALSE (vocal->sections[(size_t) B].frozen.load()) << "the run on B shows no result of B";
+            ASSERT_TRUE (vocal->sections[(size_t) A].frozen.load()) << "A has the run's result";
+        }
+        else
+        {
+            ASSERT_EQ (vocal->measuringSectionIndex(), A);
+            ASSERT_FALSE (vocal->sections[(size_t) A].frozen.load()) << "the run on A shows no result of A";
+        }
+
+        const auto live = resultsOf (*vocal);
+        juce::MemoryBlock saved;
+        vocal->getStateInformation (saved);
+
+        // The session reopened: a fresh processor, alone, loads the state.
+        editors.clear();
+        processors.clear();
+        inst = vocal = other = nullptr;
+        QuorvaneProcessor reopened;
+        reopened.setPlayConfigDetails (2, 2, 48000.0, 480);
+        reopened.prepareToPlay (48000.0, 480);
+        reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+        reopened.handleUpdateNowIfNeeded();
+        ASSERT_EQ (reopened.getRole(), 2);
+
+        const auto loaded = resultsOf (reopened);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            const auto expect = i == A ? c.a : i == B ? c.b : Expect::kept;
+            expectSameResult (loaded[(size_t) i], expect == Expect::kept ? before[(size_t) i] : live[(size_t) i]);
+        }
+        if (c.a == Expect::fresh)
+            EXPECT_NEAR (loaded[(size_t) A].gainDb, newGain, 0.05f);
+
+        // What the reopened Vocal applies at its output, host stopped.
+        const auto outputGainOfReopenedIn = [&] (int section)
+        {
+            setParameter (reopened, ids::section, (float) section);
+            juce::AudioBuffer<float> buffer (2, 480);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            float gain = 0.0f;
+            for (int b = 0; b < blocksFor (0.2); ++b)
+            {
+                fillSine (buffer, juce::Decibels::decibelsToGain (-30.0f), phase);
+                const auto in = buffer.getRMSLevel (0, 0, 480);
+                reopened.processBlock (buffer, midi);
+                gain = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
+                reopened.handleUpdateNowIfNeeded();
+            }
+            EXPECT_EQ (reopened.committedSection.load(), section);
+            return gain;
+        };
+        EXPECT_NEAR (outputGainOfReopenedIn (A), c.a == Expect::kept ? 6.0f : newGain, 0.06f) << "A's gain at the output";
+        EXPECT_NEAR (outputGainOfReopenedIn (B), 9.0f, 0.06f) << "B's gain at the output";
+    }
+}
+} // namespace
