@@ -311,8 +311,9 @@ TEST_F (EditorMatchBreak, StateSavedDuringARunAndAWindowReopenedDuringIt)
     feed ({ { inst, &i }, { vocal, &v } }, 480, 48000);
     e2.timerCallback();
     ASSERT_EQ (e2.matchButton.getButtonText(), runCaption);
-    // It loads into a fresh instance as a section without a half result, and
-    // that instance is not measuring.
+    // It loads into a fresh instance with no half result: the section holds
+    // what it held before the run (the first run's result), and that
+    // instance is not measuring.
     juce::MemoryBlock state;
     vocal->getStateInformation (state);
     {
@@ -322,8 +323,10 @@ TEST_F (EditorMatchBreak, StateSavedDuringARunAndAWindowReopenedDuringIt)
         ef.timerCallback();
         EXPECT_FALSE (fresh.ownSlot->ownSections[0].measuring.load());
         EXPECT_EQ (ef.matchButton.getButtonText(), idleCaption);
-        EXPECT_FALSE (fresh.sections[0].frozen.load() && fresh.sections[0].selfLufs.load() > -119.5f)
-            << "no half-measured result from a state saved during a run";
+        EXPECT_TRUE (fresh.sections[0].frozen.load());
+        EXPECT_EQ (fresh.sections[0].seconds.load(), firstSeconds);
+        EXPECT_EQ (fresh.sections[0].selfLufs.load(), firstSelfLufs);
+        EXPECT_EQ (fresh.sections[0].selfHistory, firstHistory) << "no half-measured result from a state saved during a run";
     }
 
     // The new instance's link cancels the runs of every linked instance and
