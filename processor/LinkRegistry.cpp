@@ -126,8 +126,8 @@ void LinkRegistry::rebuildLinks()
         p->otherVocalGeneration.fetch_add (1);
     }
 
-    // With the new links in place, before the settings below recompute the
-    // results: a run the change ended gives its section back.
+    // With the new links in place: a Vocal whose run the change ended and
+    // that has no Inst any more tells its window why.
     for (auto* p : instances)
         p->giveBackResultOfRunEndedByLinkChange();
 

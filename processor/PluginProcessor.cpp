@@ -583,15 +583,14 @@ void QuorvaneProcessor::handleAsyncUpdate()
         registry.rebuildLinks();
     }
 
-    // A start the audio thread sent back to waiting had measured nothing:
-    // its section gets back the result the start dropped.
-    if (startWasSentBack.exchange (false))
-        giveBackResultOfSentBackStart (startSentBack.load());
-
-    // A run that ended without any level (a side that measured nothing, an
-    // Inst side that never came, a reactivation): the same give-back.
-    if (runEndedWithoutLevel.exchange (false))
-        giveBackResultOfSentBackStart (runEndedWithoutLevelStart.load());
+    // Runs the audio thread saw end without a result of their section (a
+    // start sent back to waiting, a side that measured nothing, an Inst side
+    // that never came, a reactivation, a locked section): each section gets
+    // back what it held before its run.
+    if (const auto asked = giveBackAsked.exchange (0); asked != 0)
+        for (int i = 0; i < numSectionSlots; ++i)
+            if ((asked & ((std::uint32_t) 1 << i)) != 0)
+                giveBackResultOf (i, giveBackAskedStart[(size_t) i].load());
 
     // Starts that waited for playback.
     if (deferredSectionStart.exchange (false))

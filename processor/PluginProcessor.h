@@ -343,10 +343,10 @@ public:
     void cancelActiveMeasurementsForSettingsChange();
 
     /** The link rebuild's end of this instance's runs when the Inst or the
-        Vocals change: the runs are cancelled as for a settings change, and
-        once the new links are in place the section of a run that ended
-        without any INST level gets back the result its start dropped. The
-        registry mutex is held; message thread. */
+        Vocals change: the runs are cancelled as for a settings change (every
+        section they had reached gets back what it held before), and once the
+        new links are in place a Vocal left without an Inst counts the run
+        for its window. The registry mutex is held; message thread. */
     void endRunsForLinkChange();
     void giveBackResultOfRunEndedByLinkChange();
 
@@ -486,10 +486,6 @@ public:
     int seenStartCounter = 0;                             // audio thread
     std::atomic<int> seenStopCounter { 0 };               // written by the audio thread only
     std::atomic<int> playbackStartCount { 0 };            // start count of the last armed start made at playback
-    std::atomic<int> startSentBack { 0 };                 // start count the audio thread last sent back to waiting
-    std::atomic<bool> startWasSentBack { false };
-    std::atomic<int> runEndedWithoutLevelStart { 0 };     // start count of the last run that ended without a level
-    std::atomic<bool> runEndedWithoutLevel { false };
     std::atomic<int> instStartSentBack { 0 };             // INST start count the audio thread last sent back to waiting
     std::atomic<bool> instStartWasSentBack { false };
     int seenMeterResetCounter = 0;                        // audio thread
@@ -646,34 +642,71 @@ private:
     void adoptStartedSection (int start, int committed);
     void returnStartToWaiting();
 
-    // What the last start made here dropped from its section, kept so that a
-    // start the audio thread sends back to waiting before it measured
-    // anything can give it back. Message thread.
-    struct DroppedResult
+    // What a section held before the run that reached it, kept until that
+    // run ends: when it ends without a result of the section (moved on,
+    // cancelled, sent back to waiting, no INST level, a reactivation, the
+    // section locked), the section gets it back. A MATCH start moves the
+    // result out here; the run switch, which moves a run on from the audio
+    // thread, only unfreezes the section and leaves its result in place
+    // (resultsLeftInPlace). Either is good only while the section's history
+    // stamp is the one the run left: a result taken over, a reset, an undo
+    // or a loaded state renews it. Guarded by analysisMutex.
+    struct KeptResult
     {
-        int section = -1;
-        int start = 0;
-        std::uint64_t revision = 0;   // the section's history stamp once dropped
+        bool kept = false;
+        std::uint64_t revision = 0;   // the section's history stamp once the run had dropped it
+        int mode = 0;                 // the settings its levels were computed with
+        float rmsTime = 3.0f;
+        std::uint64_t generation = 1;
         bool frozen = false, needsRemeasure = false;
         float selfLufs = -120.0f, partnerLufs = -120.0f, gainDb = 0.0f, seconds = 0.0f, analysisSeconds = 0.0f;
         std::vector<double> selfHistory, partnerHistory;
         std::shared_ptr<const std::vector<AnalysisFrame>> selfFrames, partnerFrames;
         std::shared_ptr<const std::vector<CustomRmsFrame>> customSelfFrames, customPartnerFrames;
     };
-    DroppedResult droppedByStart;
+    std::array<KeptResult, numSectionSlots> keptResults;
+    // A result the run switch unfroze in place: the section's history stamp
+    // then (0 none) and the settings its levels were computed with. Written
+    // by the audio thread, the stamp last.
+    struct ResultLeftInPlace
+    {
+        std::atomic<std::uint64_t> revision { 0 };
+        std::atomic<int> mode { 0 };
+        std::atomic<float> rmsTime { 3.0f };
+        std::atomic<std::uint64_t> generation { 1 };
+    };
+    std::array<ResultLeftInPlace, numSectionSlots> resultsLeftInPlace;
+    // The start count of the last run that reached each section: a run's
+    // end gives back only while no later run has reached the section. Any
+    // thread (set just before the start counter moves).
+    std::array<std::atomic<int>, numSectionSlots> lastRunStart {};
+    // Sections whose run the audio thread saw end without a result, and the
+    // start count of that run; the message thread gives back.
+    std::atomic<std::uint32_t> giveBackAsked { 0 };
+    std::array<std::atomic<int>, numSectionSlots> giveBackAskedStart {};
+
     void keepResultForStartLocked (int section);           // analysisMutex held
-    bool giveBackResultOfSentBackStart (int start);
+    void leaveResultInPlace (int section);                 // audio thread, before the run switch's start
+    bool keptResultHeldLocked (int section) const;         // analysisMutex held
+    // A copy of a section as it is saved (undo steps, the host's state): one
+    // a run has emptied and not yet given a result of its own is copied as
+    // what it held before the run. analysisMutex held.
+    void copySectionAsBeforeRunLocked (int section, SectionState& into) const;
+    bool giveBackKeptResultLocked (int section);           // analysisMutex held
+    void adjustGivenBackToSettingsLocked (int section, int mode, float rmsTime, std::uint64_t generation);
+    // After a cancel: every section no run holds now gets back what it held.
+    void giveBackKeptResults();
+    // The end of one run of a section without a result (message thread).
+    void giveBackResultOf (int section, int start);
     // Ends a run whose published side has waited long enough for an Inst side
     // that is not coming; true when it did. analysisMutex held, audio thread.
     bool dropRunTheInstNeverHandsIn (int section, const LinkSlot* instSlot, int numSamples);
-    // Asks the message thread to give back what the start dropped (audio thread).
-    void askToGiveBackResultOf (int start);
+    // Asks the message thread to give back what the run dropped (audio thread).
+    void askToGiveBackResultOf (int section, int start);
     struct LinkChangeEnd
     {
         bool pending = false;
         int section = -1;
-        bool began = false;   // the run had begun (and so dropped a result)
-        int start = 0;        // its start count
     };
     LinkChangeEnd runEndedByLinkChange;   // message thread, registry mutex held
     // What the last INST start dropped (level, Match Gain, history), kept so

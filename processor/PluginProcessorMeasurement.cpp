@@ -456,7 +456,7 @@ void QuorvaneProcessor::handleOwnStop()
             // without any INST level, and its section gets back what the
             // start dropped.
             if (slot.restartCancelMarker.load() == stop)
-                askToGiveBackResultOf (ownRunStart);
+                askToGiveBackResultOf (s, ownRunStart);
         }
         else
         {
@@ -530,10 +530,7 @@ void QuorvaneProcessor::returnStartToWaiting()
 
     deferredSectionIndex.store (s);
     armedSectionStart.store (true);
-
-    startSentBack.store (seenStartCounter);
-    startWasSentBack.store (true);
-    triggerAsyncUpdate();
+    askToGiveBackResultOf (s, seenStartCounter);
 }
 
 void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, double sampleRate, int committed, bool playing,
@@ -685,12 +682,15 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
     }
 }
 
-void QuorvaneProcessor::askToGiveBackResultOf (int start)
+void QuorvaneProcessor::askToGiveBackResultOf (int section, int start)
 {
-    // Its own hand-over, so that it never takes the place of a start sent
-    // back to waiting whose give-back is on its way.
-    runEndedWithoutLevelStart.store (start);
-    runEndedWithoutLevel.store (true);
+    // One request per section, so that the ends of runs on several sections
+    // (a run that moved on, then another) are each given back.
+    if (section < 0 || section >= numSectionSlots)
+        return;
+
+    giveBackAskedStart[(size_t) section].store (start);
+    giveBackAsked.fetch_or ((std::uint32_t) 1 << section);
     triggerAsyncUpdate();
 }
 
@@ -744,7 +744,7 @@ bool QuorvaneProcessor::dropRunTheInstNeverHandsIn (int section, const LinkSlot*
     waited = 0;
     clearSlotMeasurement (own);
     clearSlotMeasurement (inst);
-    askToGiveBackResultOf (publishedRunStart[(size_t) section]);
+    askToGiveBackResultOf (section, publishedRunStart[(size_t) section]);
     return true;
 }
 
@@ -767,6 +767,31 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
         auto& section = sections[(size_t) i];
         auto& own = slot.ownSections[(size_t) i];
         auto& inst = slot.instSections[(size_t) i];
+
+        // A locked section takes no result over: a run of it that has handed
+        // its part in (the section was locked while it measured, or while it
+        // waited for the Inst's side) ends here without one, and the section
+        // gets back what it held before the run.
+        const auto lockedRunEnds = [&]
+        {
+            return section.locked.load() && ! section.frozen.load() && own.done.load() && ! own.measuring.load()
+                   && slot.startCounter.load() == seenStartCounter;
+        };
+
+        if (lockedRunEnds())
+        {
+            std::unique_lock<std::mutex> lock (analysisMutex, std::try_to_lock);
+
+            if (lock.owns_lock() && lockedRunEnds())
+            {
+                instSideWaitSamples[(size_t) i] = 0;
+                clearSlotMeasurement (own);
+                clearSlotMeasurement (inst);
+                askToGiveBackResultOf (i, publishedRunStart[(size_t) i]);
+            }
+
+            continue;
+        }
 
         // This side handed its part in, the Inst's has not come.
         const auto waitsForInst = [&]
@@ -836,7 +861,7 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
             // which the give-back asks.
             own.done.store (false);
             inst.done.store (false);
-            askToGiveBackResultOf (publishedRunStart[(size_t) i]);
+            askToGiveBackResultOf (i, publishedRunStart[(size_t) i]);
             continue;
         }
 
@@ -872,9 +897,9 @@ void QuorvaneProcessor::cancelRunningMeasurementsForRestart()
         own.elapsedSeconds.store (0.0f);
         ownSlot->cancelByCounter();
 
-        // No level of this run survives: the section gets back what its
-        // start dropped.
-        askToGiveBackResultOf (ownRunStart);
+        // No level of this run survives: the section gets back what it held
+        // before the run reached it.
+        askToGiveBackResultOf (ownMeasuringSection, ownRunStart);
     }
 
     runHeldOpen.store (false);

@@ -343,7 +343,7 @@ void QuorvaneProcessor::runVocalRunSwitch (int committed, int numSamples, bool p
         else
         {
             runHeldOpen.store (false);
-            sections[(size_t) committed].frozen.store (false);
+            leaveResultInPlace (committed);
             kickSectionMeasurement (committed);
         }
     }
@@ -376,6 +376,7 @@ void QuorvaneProcessor::kickSectionMeasurement (int section)
     inst.measuring.store (false);
 
     slot.measuringSection.store (section);
+    lastRunStart[(size_t) section].store (slot.startCounter.load() + 1);
     slot.startCounter.fetch_add (1);
 }
 
@@ -388,65 +389,214 @@ void QuorvaneProcessor::beginSectionMeasurement (int section)
     keepResultForStartLocked (section);
     dropSectionResultLocked (section);
     resetSectionAnalysisLocked (section, false);
-    droppedByStart.revision = historyRevision[(size_t) section].load();
+    keptResults[(size_t) section].revision = historyRevision[(size_t) section].load();
     kickSectionMeasurement (section);
 }
 
 void QuorvaneProcessor::keepResultForStartLocked (int section)
 {
-    // Moved out: the drop that follows empties these anyway.
     auto& s = sections[(size_t) section];
-    auto& d = droppedByStart;
-    d.section = section;
-    d.start = ownSlot->startCounter.load() + 1;
-    d.frozen = s.frozen.load();
-    d.needsRemeasure = s.needsRemeasure.load();
-    d.selfLufs = s.selfLufs.load();
-    d.partnerLufs = s.partnerLufs.load();
-    d.gainDb = s.gainDb.load();
-    d.seconds = s.seconds.load();
-    d.analysisSeconds = s.analysisSeconds.load();
-    d.selfHistory = std::move (s.selfHistory);
-    d.partnerHistory = std::move (s.partnerHistory);
-    d.selfFrames = std::move (s.selfFrames);
-    d.partnerFrames = std::move (s.partnerFrames);
-    d.customSelfFrames = std::move (s.customSelfFrames);
-    d.customPartnerFrames = std::move (s.customPartnerFrames);
+    auto& k = keptResults[(size_t) section];
+    auto& inPlace = resultsLeftInPlace[(size_t) section];
+
+    const auto stamp = historyRevision[(size_t) section].load();
+    const bool unfrozen = ! s.frozen.load();
+
+    // A run before this one emptied the section and nothing has come since:
+    // what it kept is still what the section held before any run reached it.
+    if (unfrozen && k.kept && k.revision == stamp)
+        return;
+
+    // The run switch left the section's result in place when the run moved
+    // onto it: that result is the one held before, frozen again.
+    const auto inPlaceStamp = inPlace.revision.exchange (0);
+    const bool leftInPlace = unfrozen && inPlaceStamp != 0 && inPlaceStamp == stamp;
+
+    // Moved out: the drop that follows empties these anyway.
+    k = {};
+    k.kept = true;
+    k.mode = leftInPlace ? inPlace.mode.load() : measMode.load();
+    k.rmsTime = leftInPlace ? inPlace.rmsTime.load() : rmsTimeSec.load();
+    k.generation = leftInPlace ? inPlace.generation.load() : customSettingsGeneration.load();
+    k.frozen = leftInPlace || s.frozen.load();
+    k.needsRemeasure = s.needsRemeasure.load();
+    k.selfLufs = s.selfLufs.load();
+    k.partnerLufs = s.partnerLufs.load();
+    k.gainDb = s.gainDb.load();
+    k.seconds = s.seconds.load();
+    k.analysisSeconds = s.analysisSeconds.load();
+    k.selfHistory = std::move (s.selfHistory);
+    k.partnerHistory = std::move (s.partnerHistory);
+    k.selfFrames = std::move (s.selfFrames);
+    k.partnerFrames = std::move (s.partnerFrames);
+    k.customSelfFrames = std::move (s.customSelfFrames);
+    k.customPartnerFrames = std::move (s.customPartnerFrames);
 }
 
-bool QuorvaneProcessor::giveBackResultOfSentBackStart (int start)
+void QuorvaneProcessor::leaveResultInPlace (int section)
 {
-    if (droppedByStart.section < 0 || droppedByStart.start != start)
+    // The run moves onto the section from the audio thread, which can
+    // neither wait for the analysis lock nor move lists: the result stays
+    // where it is, unfrozen (so the run's own result may take its place),
+    // and is marked as the one to freeze again if the run brings none. The
+    // mark is written before the result is unfrozen.
+    auto& s = sections[(size_t) section];
+    auto& inPlace = resultsLeftInPlace[(size_t) section];
+
+    if (s.frozen.load())
+    {
+        inPlace.mode.store (measMode.load());
+        inPlace.rmsTime.store (rmsTimeSec.load());
+        inPlace.generation.store (customSettingsGeneration.load());
+        inPlace.revision.store (historyRevision[(size_t) section].load());
+    }
+
+    s.frozen.store (false);
+}
+
+bool QuorvaneProcessor::keptResultHeldLocked (int section) const
+{
+    // Held back from the section: it is not frozen, and its history stamp is
+    // still the one the run that reached it left.
+    const auto& s = sections[(size_t) section];
+
+    if (s.frozen.load())
         return false;
 
-    auto d = std::move (droppedByStart);
-    droppedByStart = {};
+    const auto stamp = historyRevision[(size_t) section].load();
+    const auto& k = keptResults[(size_t) section];
+
+    if (k.kept && k.revision == stamp)
+        return true;
+
+    const auto inPlace = resultsLeftInPlace[(size_t) section].revision.load();
+    return inPlace != 0 && inPlace == stamp;
+}
+
+void QuorvaneProcessor::copySectionAsBeforeRunLocked (int section, SectionState& into) const
+{
+    into = sections[(size_t) section];
+
+    // What the section has again whenever its run ends without a result of
+    // it; a restore of the copy ends every run first.
+    if (! keptResultHeldLocked (section))
+        return;
+
+    const auto& k = keptResults[(size_t) section];
+
+    if (k.kept && k.revision == historyRevision[(size_t) section].load())
+    {
+        into.analysisSeconds.store (k.analysisSeconds);
+        into.selfHistory = k.selfHistory;
+        into.partnerHistory = k.partnerHistory;
+        into.selfFrames = k.selfFrames;
+        into.partnerFrames = k.partnerFrames;
+        into.customSelfFrames = k.customSelfFrames;
+        into.customPartnerFrames = k.customPartnerFrames;
+        into.needsRemeasure.store (k.needsRemeasure);
+        into.selfLufs.store (k.selfLufs);
+        into.partnerLufs.store (k.partnerLufs);
+        into.gainDb.store (k.gainDb);
+        into.seconds.store (k.seconds);
+        into.frozen.store (k.frozen);
+    }
+    else
+    {
+        // The run switch left the result in place, unfrozen.
+        into.frozen.store (true);
+    }
+}
+
+bool QuorvaneProcessor::giveBackKeptResultLocked (int section)
+{
+    if (! keptResultHeldLocked (section))
+        return false;
+
+    auto& s = sections[(size_t) section];
+    auto& k = keptResults[(size_t) section];
+    auto& inPlace = resultsLeftInPlace[(size_t) section];
+
+    if (k.kept && k.revision == historyRevision[(size_t) section].load())
+    {
+        auto d = std::move (k);
+        k = {};
+        inPlace.revision.store (0);
+        s.analysisSeconds.store (d.analysisSeconds);
+        s.selfHistory = std::move (d.selfHistory);
+        s.partnerHistory = std::move (d.partnerHistory);
+        s.selfFrames = std::move (d.selfFrames);
+        s.partnerFrames = std::move (d.partnerFrames);
+        s.customSelfFrames = std::move (d.customSelfFrames);
+        s.customPartnerFrames = std::move (d.customPartnerFrames);
+        s.needsRemeasure.store (d.needsRemeasure);
+        s.selfLufs.store (d.selfLufs);
+        s.partnerLufs.store (d.partnerLufs);
+        s.gainDb.store (d.gainDb);
+        s.seconds.store (d.seconds);
+        s.frozen.store (d.frozen); // last, as a computed result sets it
+        adjustGivenBackToSettingsLocked (section, d.mode, d.rmsTime, d.generation);
+    }
+    else
+    {
+        const auto mode = inPlace.mode.load();
+        const auto rmsTime = inPlace.rmsTime.load();
+        const auto generation = inPlace.generation.load();
+        inPlace.revision.store (0);
+        s.frozen.store (true);
+        adjustGivenBackToSettingsLocked (section, mode, rmsTime, generation);
+    }
+
+    renewHistoryRevision (section);
+    return true;
+}
+
+void QuorvaneProcessor::adjustGivenBackToSettingsLocked (int section, int mode, float rmsTime, std::uint64_t generation)
+{
+    // Settings changed while the result was held back (a mode chosen while a
+    // stopped run waited for the Inst's side): it is brought to them as the
+    // change brought every result the section's neighbours held.
+    auto& s = sections[(size_t) section];
+
+    if ((mode != measMode.load() || std::abs (rmsTime - rmsTimeSec.load()) > 0.001f) && s.frozen.load())
+        recomputeSectionFromTrim (section);
+
+    if (generation != customSettingsGeneration.load() && (s.customSelfFrames != nullptr || s.customPartnerFrames != nullptr))
+    {
+        s.customSelfFrames.reset();
+        s.customPartnerFrames.reset();
+
+        if (measMode.load() == 2)
+        {
+            s.selfLufs.store (-120.0f);
+            s.partnerLufs.store (-120.0f);
+            s.gainDb.store (0.0f);
+            s.needsRemeasure.store (s.frozen.load());
+        }
+    }
+}
+
+void QuorvaneProcessor::giveBackKeptResults()
+{
+    const std::lock_guard<std::mutex> lock (analysisMutex);
+
+    for (int i = 0; i < numSectionSlots; ++i)
+        if (! ownSlot->ownSections[(size_t) i].measuring.load())
+            giveBackKeptResultLocked (i);
+}
+
+void QuorvaneProcessor::giveBackResultOf (int section, int start)
+{
+    if (section < 0 || section >= numSectionSlots)
+        return;
 
     const std::lock_guard<std::mutex> lock (analysisMutex);
-    auto& s = sections[(size_t) d.section];
 
-    // Only while nothing came after the start that was sent back: no later
-    // start, and the section's history stamp as the start left it (a
-    // take-over, a reset, an undo or a restored state renews it). A lock
-    // set meanwhile keeps what comes back.
-    if (ownSlot->startCounter.load() != start || historyRevision[(size_t) d.section].load() != d.revision)
-        return false;
+    // Only the end of the last run that reached the section, and only once
+    // nothing runs on it again.
+    if (lastRunStart[(size_t) section].load() != start || ownSlot->ownSections[(size_t) section].measuring.load())
+        return;
 
-    s.analysisSeconds.store (d.analysisSeconds);
-    s.selfHistory = std::move (d.selfHistory);
-    s.partnerHistory = std::move (d.partnerHistory);
-    s.selfFrames = std::move (d.selfFrames);
-    s.partnerFrames = std::move (d.partnerFrames);
-    s.customSelfFrames = std::move (d.customSelfFrames);
-    s.customPartnerFrames = std::move (d.customPartnerFrames);
-    s.needsRemeasure.store (d.needsRemeasure);
-    s.selfLufs.store (d.selfLufs);
-    s.partnerLufs.store (d.partnerLufs);
-    s.gainDb.store (d.gainDb);
-    s.seconds.store (d.seconds);
-    s.frozen.store (d.frozen); // last, as a computed result sets it
-    renewHistoryRevision (d.section);
-    return true;
+    giveBackKeptResultLocked (section);
 }
 
 void QuorvaneProcessor::dropSectionResultLocked (int section)

@@ -218,13 +218,19 @@ void QuorvaneProcessor::cancelActiveMeasurementsForSettingsChange()
 
     if (anything)
         slot.cancelByCounter();
+
+    // Nothing of the cancelled runs is kept: every section one of them had
+    // reached (measuring, or stopped and waiting for its result) gets back
+    // what it held before.
+    giveBackKeptResults();
 }
 
 void QuorvaneProcessor::endRunsForLinkChange()
 {
     // A run going, held open, armed for playback, or stopped with its own
     // side handed in while the Inst's side has not come: each ends here
-    // without any INST level.
+    // without any INST level, and the cancel gives every section it had
+    // reached back what it held before.
     const auto measured = ownSlot->measuringSection.load();
     const bool stoppedRunWaits = measured >= 0 && measured < numSectionSlots
                                  && ownSlot->ownSections[(size_t) measured].done.load()
@@ -232,17 +238,10 @@ void QuorvaneProcessor::endRunsForLinkChange()
     const auto running = measuringSectionIndex();
     const bool anyRun = running >= 0 || runHeldOpen.load() || sectionStartWaitsForPlayback() || stoppedRunWaits;
 
-    // Only a run that began dropped a result: a start still waiting for
-    // playback or a run held open on a locked section dropped none, and what
-    // an earlier run (cancelled before) dropped must not come back for them.
-    const bool began = running >= 0 || stoppedRunWaits;
-    const auto start = ownSlot->startCounter.load();
-
     cancelActiveMeasurementsForSettingsChange();
 
     if (anyRun)
-        runEndedByLinkChange = { true, running >= 0 ? running : (stoppedRunWaits ? measured : committedSection.load()),
-                                 began, start };
+        runEndedByLinkChange = { true, running >= 0 ? running : (stoppedRunWaits ? measured : committedSection.load()) };
 }
 
 void QuorvaneProcessor::giveBackResultOfRunEndedByLinkChange()
@@ -250,17 +249,8 @@ void QuorvaneProcessor::giveBackResultOfRunEndedByLinkChange()
     if (! runEndedByLinkChange.pending)
         return;
 
-    const auto ended = runEndedByLinkChange;
-    const auto section = ended.section;
+    const auto section = runEndedByLinkChange.section;
     runEndedByLinkChange = {};
-
-    // The run measured no INST level, or lost the part it had with the
-    // cancel: the section gets back what the press dropped, under the same
-    // guard as a start sent back to waiting (nothing came after the start).
-    // A part of a run is never kept as a result here: the Inst's side of it
-    // went unpublished with the link.
-    if (ended.began)
-        giveBackResultOfSentBackStart (ended.start);
 
     if (getRole() == 2 && ! hasPartner.load())
     {

@@ -107,7 +107,7 @@ void writeSectionAnalysisState (juce::ValueTree& node, const SectionState& s)
     setText ("customPartnerFrames", qvn::encodeCustomFrames (s.customPartnerFrames));
 }
 
-void writeSectionNode (juce::ValueTree& parent, int index, const SectionState& s, const float* offset, std::mutex* lock)
+void writeSectionNode (juce::ValueTree& parent, int index, const SectionState& s, const float* offset)
 {
     juce::ValueTree node ("section");
     node.setProperty ("idx", index, nullptr);
@@ -117,15 +117,7 @@ void writeSectionNode (juce::ValueTree& parent, int index, const SectionState& s
     setFloat (node, "partnerLufs", s.partnerLufs.load());
     setFloat (node, "seconds", s.seconds.load());
 
-    if (lock != nullptr)
-    {
-        const std::lock_guard<std::mutex> guard (*lock);
-        writeSectionAnalysisState (node, s);
-    }
-    else
-    {
-        writeSectionAnalysisState (node, s);
-    }
+    writeSectionAnalysisState (node, s);
 
     if (offset != nullptr)
         setFloat (node, "offset", *offset);
@@ -201,7 +193,7 @@ void writeSlotNode (juce::ValueTree& applied, const juce::Identifier& type, cons
         node.setProperty ("instHistory", history, nullptr);
 
     for (int i = 0; i < QuorvaneProcessor::numSectionSlots; ++i)
-        writeSectionNode (node, i, snap.sections[(size_t) i], &snap.offsets[(size_t) i], nullptr);
+        writeSectionNode (node, i, snap.sections[(size_t) i], &snap.offsets[(size_t) i]);
 
     applied.appendChild (node, nullptr);
 }
@@ -393,8 +385,21 @@ void QuorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     applied.setProperty ("instanceName", name, nullptr);
 
+    // A section a run has emptied and not yet given a result of its own is
+    // saved as what it held before the run: a session saved during a run
+    // reopens with the results it had, not with a section the run left
+    // empty.
+    std::array<SectionState, numSectionSlots> saved;
+
+    {
+        const std::lock_guard<std::mutex> lock (analysisMutex);
+
+        for (int i = 0; i < numSectionSlots; ++i)
+            copySectionAsBeforeRunLocked (i, saved[(size_t) i]);
+    }
+
     for (int i = 0; i < numSectionSlots; ++i)
-        writeSectionNode (applied, i, sections[(size_t) i], nullptr, &analysisMutex);
+        writeSectionNode (applied, i, saved[(size_t) i], nullptr);
 
     setFlag (applied, "instFrozen", instFrozen.load());
     setFloat (applied, "instMatchGain", instMatchGain.load());

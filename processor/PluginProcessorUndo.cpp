@@ -47,7 +47,7 @@ QuorvaneProcessor::UndoSnapshot QuorvaneProcessor::captureSnapshotBefore (std::u
         const std::lock_guard<std::mutex> lock (analysisMutex);
 
         for (int i = 0; i < numSectionSlots; ++i)
-            snap.sections[(size_t) i] = sections[(size_t) i];
+            copySectionAsBeforeRunLocked (i, snap.sections[(size_t) i]);
 
         snap.instHistory = instHistory;
         snap.instTrimStart = instTrimStart.load();

@@ -311,8 +311,9 @@ TEST_F (EditorMatchBreak, StateSavedDuringARunAndAWindowReopenedDuringIt)
     feed ({ { inst, &i }, { vocal, &v } }, 480, 48000);
     e2.timerCallback();
     ASSERT_EQ (e2.matchButton.getButtonText(), runCaption);
-    // It loads into a fresh instance as a section without a half result, and
-    // that instance is not measuring.
+    // It loads into a fresh instance with no half result: the section holds
+    // what it held before the run (the first run's result), and that
+    // instance is not measuring.
     juce::MemoryBlock state;
     vocal->getStateInformation (state);
     {
@@ -322,8 +323,10 @@ TEST_F (EditorMatchBreak, StateSavedDuringARunAndAWindowReopenedDuringIt)
         ef.timerCallback();
         EXPECT_FALSE (fresh.ownSlot->ownSections[0].measuring.load());
         EXPECT_EQ (ef.matchButton.getButtonText(), idleCaption);
-        EXPECT_FALSE (fresh.sections[0].frozen.load() && fresh.sections[0].selfLufs.load() > -119.5f)
-            << "no half-measured result from a state saved during a run";
+        EXPECT_TRUE (fresh.sections[0].frozen.load());
+        EXPECT_EQ (fresh.sections[0].seconds.load(), firstSeconds);
+        EXPECT_EQ (fresh.sections[0].selfLufs.load(), firstSelfLufs);
+        EXPECT_EQ (fresh.sections[0].selfHistory, firstHistory) << "no half-measured result from a state saved during a run";
     }
 
     // The new instance's link cancels the runs of every linked instance and
@@ -1041,8 +1044,10 @@ TEST_F (EditorMatchBreak, ABSwitchDuringRunsEndsThemAndUndoBringsTheResultsBack)
     EXPECT_EQ (ev.matchButton.getButtonText(), vocalIdle);
     EXPECT_EQ (ei.instMeasureButton.getButtonText(), instIdle);
 
-    // Back on A: the state it had at the switch (the presses had cleared its
-    // results), and nothing of the runs arrives later.
+    // Back on A: the state it had at the switch, and nothing of the runs
+    // arrives later. The switch ended the Vocal's run without a result, so
+    // its section holds what it held before the press; the Inst's own run
+    // had cleared its level.
     click (ev.abToggle);
     click (ei.abToggle);
     feed ({ { inst, &i2 }, { vocal, &v2 } }, 480, 4800);
@@ -1056,13 +1061,15 @@ TEST_F (EditorMatchBreak, ABSwitchDuringRunsEndsThemAndUndoBringsTheResultsBack)
     EXPECT_FALSE (vocal->ownSlot->ownSections[0].measuring.load());
     EXPECT_FALSE (inst->instMeasuring.load());
     EXPECT_FALSE (inst->instFrozen.load());
-    EXPECT_FALSE (vocal->sections[0].frozen.load());
+    EXPECT_TRUE (vocal->sections[0].frozen.load());
+    EXPECT_EQ (vocal->sections[0].selfLufs.load(), vocalA);
     EXPECT_TRUE (ei.instChart.historyData.selfSeries.empty());
-    EXPECT_TRUE (ev.sectionChart.historyData.selfSeries.empty());
-    EXPECT_NEAR (appliedGainDb (*vocal), 0.0f, 0.05);
+    EXPECT_EQ (ev.sectionChart.historyData.selfSeries.size(), vocal->sections[0].selfHistory.size());
+    EXPECT_NEAR (appliedGainDb (*vocal), vocal->sections[0].gainDb.load(), 0.05);
     EXPECT_NEAR (appliedGainDb (*inst), 0.0f, 0.05);
 
-    // Undo of the two switches and of the presses brings A's results back.
+    // Undo of the two switches and of the presses brings the INST result
+    // back (the Vocal's is there already).
     for (auto* e : { &ev, &ei })
         while (e->undoButton->isEnabled() && ! (e == &ev ? vocal->sections[0].frozen.load() : inst->instFrozen.load()))
         {

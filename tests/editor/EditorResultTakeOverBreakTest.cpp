@@ -255,8 +255,9 @@ TEST_F (EditorVocalActions, StopThenMatchAtOnceNeverSwallowsTheNewRun)
 
 // One run in each weighting mode at odd block sizes and sample rates, then
 // Undo and Redo of its STOP while audio goes on: the result arrives once,
-// equal to the oracle, the undone section stays without a result (and at
-// 0 dB at the output), and Redo brings the same numbers back.
+// equal to the oracle, the undone section holds what it held before the
+// press (no result the first time, at 0 dB at the output; then the result of
+// the case before, at its gain), and Redo brings the same numbers back.
 TEST_F (EditorVocalActions, EachModeRateAndBlockSizeTakesOverOnceAndUndoes)
 {
     struct Case
@@ -279,6 +280,8 @@ TEST_F (EditorVocalActions, EachModeRateAndBlockSizeTakesOverOnceAndUndoes)
         Player player ({ { inst, -14.0f }, { vocal, -20.0f } }, c.rate, c.block);
         player.prepare();
         player.play (std::max (3, player.blocksFor (0.05)));
+        const bool priorFrozen = sec.frozen.load();
+        const float priorSelf = sec.selfLufs.load(), priorGain = sec.gainDb.load();
 
         click (e.matchButton);
         player.play (player.blocksFor (2.5));
@@ -291,10 +294,10 @@ TEST_F (EditorVocalActions, EachModeRateAndBlockSizeTakesOverOnceAndUndoes)
         click (*e.undoButton);
         player.play (std::max (3, player.blocksFor (0.2)));
         e.timerCallback();
-        EXPECT_FALSE (sec.frozen.load()) << "the undone result does not come back";
-        EXPECT_EQ (sec.selfLufs.load(), -120.0f);
-        EXPECT_EQ (sec.gainDb.load(), 0.0f);
-        EXPECT_NEAR (player.tracks[1].gainDb, 0.0f, 0.02f);
+        EXPECT_EQ (sec.frozen.load(), priorFrozen) << "the undone result does not come back";
+        EXPECT_EQ (sec.selfLufs.load(), priorSelf);
+        EXPECT_EQ (sec.gainDb.load(), priorGain);
+        EXPECT_NEAR (player.tracks[1].gainDb, priorFrozen ? priorGain : 0.0f, 0.02f);
         EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
 
         click (*e.redoButton);

@@ -473,10 +473,13 @@ TEST_F (EditorVocalActions, SessionsThatTryToBreakIt)
         EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
         EXPECT_EQ (e.sectionChart.historyData.selfSeries.size(), 50u);
 
-        // Redo brings back the cleared section; a new run then measures normally.
+        // Redo brings back the state the undo left, less the run it ended:
+        // that run gave the section nothing, so it holds its old result. A
+        // new run then measures normally.
         e.redoButton->setEnabled (true);
         click (*e.redoButton);
-        EXPECT_FALSE (vocal->sections[0].frozen.load());
+        EXPECT_TRUE (vocal->sections[0].frozen.load());
+        EXPECT_NEAR (vocal->sections[0].gainDb.load(), 6.0f, 0.01f);
         click (e.matchButton);
         runBlocks ({ inst, vocal }, 200);
         click (e.matchButton);
