@@ -6,52 +6,12 @@
 // levels. Each case was written to break the give-back of a run's dropped
 // result; those that broke it then hold now.
 
-#include "VocalActionsSupport.h"
+#include "RunResultSupport.h"
 
 #include <functional>
 
 namespace
 {
-struct BreakPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setTimeInSamples (position);
-        return info;
-    }
-
-    bool playing = false;
-    std::int64_t position = 0;
-};
-
-struct Result
-{
-    bool frozen;
-    float selfLufs, partnerLufs, gainDb, analysisSeconds;
-    std::vector<double> selfHistory, partnerHistory;
-};
-
-Result resultOf (QuorvaneProcessor& p, int section)
-{
-    const std::lock_guard<std::mutex> lock (p.analysisMutex);
-    auto& s = p.sections[(size_t) section];
-    return { s.frozen.load(), s.selfLufs.load(), s.partnerLufs.load(), s.gainDb.load(), s.analysisSeconds.load(),
-             s.selfHistory, s.partnerHistory };
-}
-
-void expectSame (const Result& now, const Result& before)
-{
-    EXPECT_EQ (now.frozen, before.frozen);
-    EXPECT_EQ (now.selfLufs, before.selfLufs);
-    EXPECT_EQ (now.partnerLufs, before.partnerLufs);
-    EXPECT_EQ (now.gainDb, before.gainDb);
-    EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
-    EXPECT_EQ (now.selfHistory, before.selfHistory);
-    EXPECT_EQ (now.partnerHistory, before.partnerHistory);
-}
-
 constexpr int X = 1, Y = 3;
 
 /** An Inst and a Vocal fed 10 ms blocks of 997 Hz sines on the test's
@@ -110,7 +70,7 @@ protected:
         }
     }
 
-    BreakPlayHead head, instHead;
+    TestTransportHead head, instHead;
     float vocalDb = -40.0f, instDb = -10.0f;
     double vocalPhase = 0.0, instPhase = 0.0;
     int blockCount = 0;
@@ -292,11 +252,11 @@ TEST_F (BreakLostInst, AnInstRemovedWhileArmedChangesNoResultAfterACancelledRun)
 
     {
         SCOPED_TRACE ("section X");
-        expectSame (resultOf (*vocal, X), beforeX);
+        expectSameResult (resultOf (*vocal, X), beforeX);
     }
     {
         SCOPED_TRACE ("section Y");
-        expectSame (resultOf (*vocal, Y), beforeY);
+        expectSameResult (resultOf (*vocal, Y), beforeY);
     }
 }
 
@@ -458,11 +418,11 @@ TEST_F (BreakLostInst, TwoVocalsWithoutAnInstSideEachGetTheirResultBack)
 
     {
         SCOPED_TRACE ("first Vocal");
-        expectSame (resultOf (*vocal, X), before1);
+        expectSameResult (resultOf (*vocal, X), before1);
     }
     {
         SCOPED_TRACE ("second Vocal");
-        expectSame (resultOf (second, X), before2);
+        expectSameResult (resultOf (second, X), before2);
     }
 }
 } // namespace

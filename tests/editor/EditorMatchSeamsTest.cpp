@@ -3,25 +3,10 @@
 // moved by a play head the test drives. Levels come from libebur128 on the
 // sines fed; the gain is worked out by hand from them.
 
-#include "VocalActionsSupport.h"
+#include "RunResultSupport.h"
 
 namespace
 {
-/** A play head the test moves: stopped or playing, always with a position. */
-struct SeamPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setTimeInSamples (position);
-        return info;
-    }
-
-    bool playing = false;
-    std::int64_t position = 0;
-};
-
 /** An Inst and a Vocal fed 10 ms blocks of 997 Hz sines on the test's thread,
     the window open on the Vocal. */
 class EditorMatchSeams : public EditorVocalActions
@@ -112,7 +97,7 @@ protected:
     };
 
     std::unique_ptr<Recorder> recorder;
-    SeamPlayHead head;
+    TestTransportHead head;
     float vocalDb = -40.0f, instDb = -10.0f;
     double vocalPhase = 0.0, instPhase = 0.0;
     float lastVocalGainDb = 0.0f;
@@ -272,37 +257,6 @@ TEST_F (EditorMatchSeams, ResetAfterStopDropsTheResultOnTheWay)
         }
         EXPECT_FALSE (vocal->ownSlot->ownSections[0].done.load());
     }
-}
-
-/** What a section holds as its result, to tell a kept result from a lost or
-    replaced one. */
-struct SectionResult
-{
-    bool frozen;
-    float selfLufs, partnerLufs, gainDb, seconds, analysisSeconds;
-    std::vector<double> selfHistory, partnerHistory;
-};
-
-std::vector<SectionResult> resultsOf (QuorvaneProcessor& p)
-{
-    std::vector<SectionResult> out;
-    const std::lock_guard<std::mutex> lock (p.analysisMutex);
-    for (auto& s : p.sections)
-        out.push_back ({ s.frozen.load(), s.selfLufs.load(), s.partnerLufs.load(), s.gainDb.load(), s.seconds.load(),
-                         s.analysisSeconds.load(), s.selfHistory, s.partnerHistory });
-    return out;
-}
-
-void expectSameResult (const SectionResult& now, const SectionResult& before)
-{
-    EXPECT_EQ (now.frozen, before.frozen);
-    EXPECT_EQ (now.selfLufs, before.selfLufs);
-    EXPECT_EQ (now.partnerLufs, before.partnerLufs);
-    EXPECT_EQ (now.gainDb, before.gainDb);
-    EXPECT_EQ (now.seconds, before.seconds);
-    EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
-    EXPECT_EQ (now.selfHistory, before.selfHistory);
-    EXPECT_EQ (now.partnerHistory, before.partnerHistory);
 }
 
 // Two sections with results of their own, X (+3 dB) and Y (+6 dB plus its

@@ -7,55 +7,12 @@
 // it a new result. Levels are hand-worked: two 997 Hz sines 3 dB apart give
 // a gain of +3 dB; stored results are 30 gating blocks at constant levels.
 
-#include "VocalActionsSupport.h"
+#include "RunResultSupport.h"
 
 #include <functional>
 
 namespace
 {
-struct RunEndPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setTimeInSamples (position);
-        return info;
-    }
-
-    bool playing = false;
-    std::int64_t position = 0;
-};
-
-struct SectionResult
-{
-    bool frozen;
-    float selfLufs, partnerLufs, gainDb, seconds, analysisSeconds;
-    std::vector<double> selfHistory, partnerHistory;
-};
-
-std::vector<SectionResult> resultsOf (QuorvaneProcessor& p)
-{
-    std::vector<SectionResult> out;
-    const std::lock_guard<std::mutex> lock (p.analysisMutex);
-    for (auto& s : p.sections)
-        out.push_back ({ s.frozen.load(), s.selfLufs.load(), s.partnerLufs.load(), s.gainDb.load(), s.seconds.load(),
-                         s.analysisSeconds.load(), s.selfHistory, s.partnerHistory });
-    return out;
-}
-
-void expectSameResult (const SectionResult& now, const SectionResult& before)
-{
-    EXPECT_EQ (now.frozen, before.frozen);
-    EXPECT_EQ (now.selfLufs, before.selfLufs);
-    EXPECT_EQ (now.partnerLufs, before.partnerLufs);
-    EXPECT_EQ (now.gainDb, before.gainDb);
-    EXPECT_EQ (now.seconds, before.seconds);
-    EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
-    EXPECT_EQ (now.selfHistory, before.selfHistory);
-    EXPECT_EQ (now.partnerHistory, before.partnerHistory);
-}
-
 constexpr int A = 0, B = 1;
 constexpr float vocalRunDb = -20.0f, instRunDb = -17.0f;   // a run's own result: +3 dB
 constexpr float newGain = instRunDb - vocalRunDb;
@@ -185,7 +142,7 @@ protected:
 
     juce::MemoryBlock stateWithoutRole, instEarlierState;
     QuorvaneProcessor* other = nullptr;
-    RunEndPlayHead head;
+    TestTransportHead head;
     float vocalDb = -40.0f, instDb = -10.0f;
     double vocalPhase = 0.0, instPhase = 0.0, otherPhase = 0.0;
     float lastVocalGainDb = 0.0f;
