@@ -23,9 +23,11 @@ set(_qvn_gui_dst "${CMAKE_BINARY_DIR}/qvn_patched_modules/juce_gui_basics")
 set(_qvn_peer_rel "native/juce_linux_Windowing.cpp")
 
 # The peer's file is written below only when its patched text changes, so a
-# re-configure does not force the module to be compiled again.
+# re-configure does not force the module to be compiled again. The X window
+# system's file is patched the same way, in x11_no_default_display.cmake.
 file(COPY "${_qvn_gui_src}/" DESTINATION "${_qvn_gui_dst}"
-     PATTERN "juce_linux_Windowing.cpp" EXCLUDE)
+     PATTERN "juce_linux_Windowing.cpp" EXCLUDE
+     PATTERN "juce_linux_XWindowSystem.cpp" EXCLUDE)
 
 file(READ "${_qvn_gui_src}/${_qvn_peer_rel}" _qvn_peer)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_qvn_gui_src}/${_qvn_peer_rel}")
