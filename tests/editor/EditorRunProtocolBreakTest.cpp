@@ -1,0 +1,718 @@
+// The MATCH run protocol of a Vocal and its Inst under sessions a user meets:
+// late sides that join off the 100 ms grid or across a loop of the host's
+// timeline, an armed MATCH passing several locked sections, and a run that
+// follows the lane and then ends for a section without a result of it. Real
+// processors driven block by block on the test's thread with one play head,
+// the message thread's turn between blocks, the Vocal's window pressed
+// through its real buttons. Loudness from libebur128 fed exactly what both
+// tracks played; gains worked out by hand from it.
+
+#include "VocalActionsSupport.h"
+
+namespace
+{
+struct BreakPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (position);
+        return info;
+    }
+
+    bool playing = false;
+    std::int64_t position = 0;
+};
+
+struct SectionResult
+{
+    bool frozen;
+    float selfLufs, partnerLufs, gainDb, seconds, analysisSeconds;
+    std::vector<double> selfHistory, partnerHistory;
+};
+
+std::vector<SectionResult> resultsOf (QuorvaneProcessor& p)
+{
+    std::vector<SectionResult> out;
+    const std::lock_guard<std::mutex> lock (p.analysisMutex);
+    for (auto& s : p.sections)
+        out.push_back ({ s.frozen.load(), s.selfLufs.load(), s.partnerLufs.load(), s.gainDb.load(), s.seconds.load(),
+                         s.analysisSeconds.load(), s.selfHistory, s.partnerHistory });
+    return out;
+}
+
+void expectSameResult (const SectionResult& now, const SectionResult& before)
+{
+    EXPECT_EQ (now.frozen, before.frozen);
+    EXPECT_EQ (now.selfLufs, before.selfLufs);
+    EXPECT_EQ (now.partnerLufs, before.partnerLufs);
+    EXPECT_EQ (now.gainDb, before.gainDb);
+    EXPECT_EQ (now.seconds, before.seconds);
+    EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
+    EXPECT_EQ (now.selfHistory, before.selfHistory);
+    EXPECT_EQ (now.partnerHistory, before.partnerHistory);
+}
+
+/** libebur128 fed the blocks both tracks played while it lives. */
+struct Recorder
+{
+    explicit Recorder (unsigned long rate = 48000)
+        : vocal (ebur128_init (2, rate, EBUR128_MODE_I)), inst (ebur128_init (2, rate, EBUR128_MODE_I)) {}
+    ~Recorder()
+    {
+        ebur128_destroy (&vocal);
+        ebur128_destroy (&inst);
+    }
+
+    static void add (ebur128_state* st, const juce::AudioBuffer<float>& b)
+    {
+        std::vector<float> frames ((size_t) (2 * b.getNumSamples()));
+        for (int n = 0; n < b.getNumSamples(); ++n)
+            for (int ch = 0; ch < 2; ++ch)
+                frames[(size_t) (2 * n + ch)] = b.getSample (ch, n);
+        ebur128_add_frames_float (st, frames.data(), (size_t) b.getNumSamples());
+    }
+
+    static double loudness (ebur128_state* st)
+    {
+        double out = 0.0;
+        ebur128_loudness_global (st, &out);
+        return out;
+    }
+
+    ebur128_state* vocal;
+    ebur128_state* inst;
+};
+
+constexpr int A = 0, B = 1, C = 2;
+
+class RunProtocolBreak : public EditorVocalActions
+{
+protected:
+    void startOver()
+    {
+        editors.clear();
+        processors.clear();
+        inst = vocal = other = nullptr;
+        head = {};
+        vocalDb = -40.0f;
+        instDb = -10.0f;
+        instHeld = vocalHeld = false;
+        blockCount = 0;
+        recorder.reset();
+        blockSize = 480;
+        rate = 48000.0;
+    }
+
+    /** Both processors prepared again for another rate, 10 ms blocks. */
+    void useRate (double newRate)
+    {
+        rate = newRate;
+        blockSize = (int) std::lround (newRate / 100.0);
+        for (auto* p : { inst, vocal })
+        {
+            p->setPlayConfigDetails (2, 2, rate, blockSize);
+            p->prepareToPlay (rate, blockSize);
+        }
+    }
+
+    QuorvaneEditor& openSession (bool linkToTransport = true)
+    {
+        auto& e = openVocal();
+        for (auto* p : { inst, vocal })
+        {
+            p->setPlayHead (&head);
+            p->linkMeasurementToTransport = linkToTransport;
+        }
+        return e;
+    }
+
+    /** 10 ms blocks at the current levels; a held side's track plays no
+        block. libebur128 hears the blocks both tracks played. */
+    void feed (int blocks)
+    {
+        juce::AudioBuffer<float> vb (2, blockSize), ib (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            fillSine (vb, juce::Decibels::decibelsToGain (vocalDb), vocalPhase, rate);
+            fillSine (ib, juce::Decibels::decibelsToGain (instDb), instPhase, rate);
+            if (recorder != nullptr && ! vocalHeld && ! instHeld && inst != nullptr)
+            {
+                Recorder::add (recorder->vocal, vb);
+                Recorder::add (recorder->inst, ib);
+            }
+            if (! vocalHeld)
+            {
+                const auto in = vb.getRMSLevel (0, 0, blockSize);
+                vocal->processBlock (vb, midi);
+                lastVocalGainDb = juce::Decibels::gainToDecibels (vb.getRMSLevel (0, 0, blockSize) / in);
+            }
+            if (other != nullptr)
+            {
+                juce::AudioBuffer<float> ob (2, blockSize);
+                fillSine (ob, juce::Decibels::decibelsToGain (vocalDb), otherPhase, rate);
+                const auto in = ob.getRMSLevel (0, 0, blockSize);
+                other->processBlock (ob, midi);
+                lastOtherGainDb = juce::Decibels::gainToDecibels (ob.getRMSLevel (0, 0, blockSize) / in);
+                other->handleUpdateNowIfNeeded();
+            }
+            if (! instHeld && inst != nullptr)
+                inst->processBlock (ib, midi);
+            if (head.playing)
+                head.position += blockSize;
+            vocal->handleUpdateNowIfNeeded();
+            if (inst != nullptr)
+                inst->handleUpdateNowIfNeeded();
+            if (++blockCount % 5 == 0)
+                for (auto& e : editors)
+                    e->timerCallback();
+        }
+    }
+
+    static int blocksFor (double seconds) { return (int) std::lround (seconds * 100.0); }
+
+    void feedUntilTheRunIsOn (int section)
+    {
+        for (int b = 0; b < 100 && vocal->measuringSectionIndex() != section; ++b)
+            feed (1);
+        ASSERT_EQ (vocal->measuringSectionIndex(), section);
+    }
+
+    float outputGainIn (int section)
+    {
+        setParameter (*vocal, ids::section, (float) section);
+        feed (blocksFor (0.2));
+        EXPECT_EQ (vocal->committedSection.load(), section);
+        return lastVocalGainDb;
+    }
+
+    void removeInst()
+    {
+        for (auto& p : processors)
+            if (p.get() == inst)
+                p.reset();
+        inst = nullptr;
+    }
+
+    std::unique_ptr<Recorder> recorder;
+    BreakPlayHead head;
+    float vocalDb = -40.0f, instDb = -10.0f;
+    double vocalPhase = 0.0, instPhase = 0.0;
+    float lastVocalGainDb = 0.0f;
+    int blockCount = 0;
+    bool instHeld = false, vocalHeld = false;   // the host plays no block on that track
+    QuorvaneProcessor* other = nullptr;          // a second Vocal, when the case opens one
+    double otherPhase = 0.0;
+    float lastOtherGainDb = 0.0f;
+    int blockSize = 480;                         // one 10 ms block at the session's rate
+    double rate = 48000.0;
+};
+
+//==============================================================================
+// One side of a MATCH run on A joins late, held back by the host (suspended,
+// or deactivated at the press and reactivated), at a moment off the 100 ms
+// grid of the other side's start, as a host's suspension ends anywhere. The
+// early side's level moves by 20 dB as the late one joins. VOCAL, INST and the
+// gain are the levels of the span both sides measured, from libebur128 fed
+// just that span.
+enum class Late { inst, vocal };
+struct LateCase
+{
+    const char* name;
+    Late late;
+    bool reactivated;
+    int joinBlock;   // 10 ms blocks after the press
+    double rate = 48000.0;
+};
+
+class LateSideBreak : public RunProtocolBreak
+{
+protected:
+    void run (const std::vector<LateCase>& cases);
+};
+
+TEST_F (LateSideBreak, ALateSideJoiningOffTheFrameGridIsComparedWithTheSpanBothMeasured)
+{
+    run ({
+        { "Inst suspended for 2.04 s", Late::inst, false, 204 },
+        { "Inst suspended for 2.01 s", Late::inst, false, 201 },
+        { "Inst deactivated at the press, reactivated 2.03 s in", Late::inst, true, 203 },
+        { "Vocal suspended for 2.04 s", Late::vocal, false, 204 },
+    });
+}
+
+// On the 100 ms grid, at other rates and their 10 ms blocks: the frame and
+// timeline arithmetic at 44.1 and 96 kHz.
+TEST_F (LateSideBreak, ALateSideOnTheFrameGridIsComparedWithTheSpanBothMeasuredAtOtherRates)
+{
+    run ({
+        { "Inst suspended for 2.0 s at 44.1 kHz", Late::inst, false, 200, 44100.0 },
+        { "Inst deactivated at the press, reactivated 2.0 s in at 96 kHz", Late::inst, true, 200, 96000.0 },
+        { "Vocal suspended for 2.0 s at 96 kHz", Late::vocal, false, 200, 96000.0 },
+    });
+}
+
+void LateSideBreak::run (const std::vector<LateCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+        auto& e = openSession();
+        if (c.rate != 48000.0)
+            useRate (c.rate);
+        storeResult (*vocal, A, 30, -30.0f, -27.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) A]);
+        head.playing = true;
+        feed (blocksFor (0.3));
+        ASSERT_EQ (vocal->committedSection.load(), A);
+
+        click (e.matchButton);
+        e.timerCallback();
+        ASSERT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+        auto* held = c.late == Late::inst ? inst : vocal;
+        if (c.reactivated)
+            held->releaseResources();
+        (c.late == Late::inst ? instHeld : vocalHeld) = true;
+
+        // Alone, the early side is 20 dB louder than later.
+        vocalDb = c.late == Late::inst ? -10.0f : -30.0f;
+        instDb = c.late == Late::inst ? -20.0f : 0.0f;
+        feed (c.joinBlock);
+
+        if (c.reactivated)
+            held->prepareToPlay (rate, blockSize);
+        instHeld = vocalHeld = false;
+        vocalDb = -30.0f;
+        instDb = -20.0f;
+        recorder = std::make_unique<Recorder> ((unsigned long) rate);
+        feed (blocksFor (5.0) - c.joinBlock);
+        ASSERT_EQ (vocal->measuringSectionIndex(), A);
+        const auto vocalRef = Recorder::loudness (recorder->vocal);
+        const auto instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        head.playing = false;
+        feed (blocksFor (0.3));
+        e.timerCallback();
+
+        const auto now = resultsOf (*vocal)[(size_t) A];
+        EXPECT_TRUE (now.frozen);
+        EXPECT_NEAR (now.selfLufs, vocalRef, 0.05) << "VOCAL over the common span";
+        EXPECT_NEAR (now.partnerLufs, instRef, 0.05) << "INST over the common span";
+        EXPECT_NEAR (now.gainDb, instRef - vocalRef, 0.03);
+        EXPECT_NEAR (lastVocalGainDb, instRef - vocalRef, 0.03) << "the gain reaches the output";
+        EXPECT_NEAR (now.analysisSeconds, (float) (500 - c.joinBlock) / 100.0f, 0.051f) << "the length is the common span";
+    }
+}
+
+//==============================================================================
+// The Inst's track is reactivated 2 s into a 5 s MATCH run and the host's
+// cycle jumps the timeline back during the run (a loop over the chorus, a seek
+// by the user). Both sides measured the last 3 s of the run together: VOCAL
+// -30, INST -20, gain +10, never the Vocal's first 3 s against the Inst's.
+// The same with the transport link off and the host stopped (its position
+// standing still), as a live vocal is matched without playback.
+TEST_F (RunProtocolBreak, ALateInstIsComparedWithTheSpanBothMeasuredWhenTheTimelineJumpsOrStandsStill)
+{
+    enum class Timeline { loopBackAfterTheJoin, loopBackBeforeTheJoin, standsStill };
+    struct Case
+    {
+        const char* name;
+        Timeline timeline;
+    };
+    const Case cases[] = {
+        { "the host loops back 1 s, 3.5 s into the run", Timeline::loopBackAfterTheJoin },
+        { "the host loops back 1 s, 1 s into the run", Timeline::loopBackBeforeTheJoin },
+        { "the transport link off, the host stopped", Timeline::standsStill },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+        const bool still = c.timeline == Timeline::standsStill;
+        auto& e = openSession (! still);
+        storeResult (*vocal, A, 30, -30.0f, -27.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) A]);
+        head.playing = ! still;
+        head.position = 48000 * 10;
+        feed (blocksFor (0.3));
+        ASSERT_EQ (vocal->committedSection.load(), A);
+
+        click (e.matchButton);
+        e.timerCallback();
+        inst->releaseResources();
+        instHeld = true;
+        vocalDb = -20.0f;
+        instDb = -20.0f;
+        feed (blocksFor (1.0));
+        ASSERT_EQ (vocal->measuringSectionIndex(), A);
+        if (c.timeline == Timeline::loopBackBeforeTheJoin)
+            head.position -= 48000;
+        feed (blocksFor (1.0));
+        inst->prepareToPlay (48000.0, 480);
+        instHeld = false;
+        vocalDb = -30.0f;
+        recorder = std::make_unique<Recorder>();
+        feed (blocksFor (1.5));
+        if (c.timeline == Timeline::loopBackAfterTheJoin)
+            head.position -= 48000;
+        feed (blocksFor (1.5));
+        ASSERT_EQ (vocal->measuringSectionIndex(), A);
+        const auto vocalRef = Recorder::loudness (recorder->vocal);
+        const auto instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        if (still)
+            click (e.matchButton);   // STOP
+        else
+            head.playing = false;
+        feed (blocksFor (0.3));
+        e.timerCallback();
+
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        const auto now = resultsOf (*vocal)[(size_t) A];
+        EXPECT_TRUE (now.frozen);
+        EXPECT_NEAR (now.selfLufs, vocalRef, 0.05);
+        EXPECT_NEAR (now.partnerLufs, instRef, 0.05);
+        EXPECT_NEAR (now.gainDb, 10.0f, 0.05f);
+        EXPECT_NEAR (lastVocalGainDb, instRef - vocalRef, 0.05) << "the gain reaches the output";
+        EXPECT_NEAR (now.analysisSeconds, 3.0f, 0.051f);
+    }
+}
+
+//==============================================================================
+// MATCH armed on B (+9 dB) with the host stopped and the transport link on;
+// A and C are locked. Playback begins in A, the lane passes C, then reaches B
+// with the Vocal 3 dB below the Inst; or the host stops while still in A and
+// plays again from B. The run is held open through the locked sections and
+// measures B; A and C keep their results.
+enum class Route { throughLockedC, stopInAThenPlayFromB };
+struct RouteCase
+{
+    const char* name;
+    Route route;
+};
+
+class ArmedHeldOpenBreak : public RunProtocolBreak
+{
+protected:
+    void run (const RouteCase& c);
+};
+
+TEST_F (ArmedHeldOpenBreak, AnArmedMatchHeldOpenPassesEveryLockedSectionToTheNextUnlockedOne)
+{
+    run ({ "A locked, then C locked, then B", Route::throughLockedC });
+}
+
+// The held-open run met only locked sections before the host stopped: like an
+// armed start too late for a short playback, it measured nothing and waits
+// for the next playback, which begins in B.
+TEST_F (ArmedHeldOpenBreak, AnArmedMatchHeldOpenThroughALockedSectionOnlyWaitsForTheNextPlayback)
+{
+    run ({ "A locked, the host stops in A, plays again from B", Route::stopInAThenPlayFromB });
+}
+
+void ArmedHeldOpenBreak::run (const RouteCase& c)
+{
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+        auto& e = openSession();
+        storeResult (*vocal, A, 30, -30.0f, -24.0f);
+        storeResult (*vocal, B, 30, -30.0f, -21.0f);
+        storeResult (*vocal, C, 30, -30.0f, -25.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) B]);
+        feed (blocksFor (0.3));
+        click (e.matchButton);
+        e.timerCallback();
+        ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        click (e.rowLockButtons[(size_t) A]);
+        click (e.rowLockButtons[(size_t) C]);
+        setParameter (*vocal, ids::section, (float) A);
+        feed (blocksFor (0.3));
+        const auto before = resultsOf (*vocal);
+        const auto undoBefore = vocal->undoStack.size();
+
+        head.playing = true;
+        vocalDb = -12.0f;
+        instDb = -30.0f;
+        feed (blocksFor (1.0));
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+
+        if (c.route == Route::throughLockedC)
+        {
+            setParameter (*vocal, ids::section, (float) C);
+            feed (blocksFor (1.0));
+            EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing is measured in the locked C";
+        }
+        else
+        {
+            head.playing = false;
+            feed (blocksFor (0.5));
+            setParameter (*vocal, ids::section, (float) B);
+            feed (blocksFor (0.5));
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+            EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+            head.playing = true;
+        }
+
+        if (c.route == Route::throughLockedC)
+            setParameter (*vocal, ids::section, (float) B);
+        vocalDb = -23.0f;
+        instDb = -20.0f;
+        feed (blocksFor (0.3));
+        ASSERT_EQ (vocal->measuringSectionIndex(), B);
+        feed (blocksFor (2.0));
+        head.playing = false;
+        feed (blocksFor (0.3));
+        e.timerCallback();
+
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            if (i != B)
+                expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+        EXPECT_TRUE (now[(size_t) B].frozen);
+        EXPECT_NEAR (now[(size_t) B].gainDb, 3.0f, 0.05f);
+        EXPECT_NEAR (outputGainIn (B), 3.0f, 0.06f);
+        EXPECT_NEAR (outputGainIn (A), 6.0f, 0.06f);
+        EXPECT_NEAR (outputGainIn (C), 5.0f, 0.06f);
+        EXPECT_EQ (vocal->undoStack.size() - undoBefore, 0u) << "the press was the step, made before";
+    }
+}
+
+//==============================================================================
+// A (+6 dB), B (+9 dB) and C (+5 dB) hold results. MATCH on A while the host
+// plays; the lane moves to B a second later and the run follows; then, while
+// the run is on B, it ends for B without a result of B. A has the run's new
+// result (+3 dB), B holds what it held before, in the section and at the
+// output, with one undo step per user action; undoing them all gives back
+// the state before the press.
+TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWithoutAResult)
+{
+    enum class End
+    {
+        laneOnToCAfterATenth,   // B played 0.1 s, the lane moves on to C
+        lockB,                  // B locked in the Vocal's window while the run measures it
+        lockBKept,              // ... and still locked after the stop
+        rmsTimeHere,            // RMS Time typed in the Vocal's own window
+        abSwitchAndBack,        // A/B switched and back in the Vocal's window
+        undoThePress,           // Undo in the Vocal's window while the run measures B
+        hostLoadsTheVocalsState // the host loads the Vocal's state saved before the press
+    };
+    enum class Expect { kept, fresh };
+    struct Case
+    {
+        const char* name;
+        End end;
+        Expect a, b, c;
+        int undoSteps;   // -1: not checked
+    };
+    const Case cases[] = {
+        { "the lane moves on to C after 0.1 s in B", End::laneOnToCAfterATenth, Expect::fresh, Expect::kept, Expect::fresh, 1 },
+        { "B locked while the run measures it, unlocked after the stop", End::lockB, Expect::fresh, Expect::kept, Expect::kept, 3 },
+        { "B locked while the run measures it, still locked after the stop", End::lockBKept, Expect::fresh, Expect::kept, Expect::kept, 2 },
+        { "RMS Time typed in the Vocal's own window", End::rmsTimeHere, Expect::fresh, Expect::kept, Expect::kept, 2 },
+        { "A/B switched and back", End::abSwitchAndBack, Expect::fresh, Expect::kept, Expect::kept, 3 },
+        { "Undo while the run measures B", End::undoThePress, Expect::kept, Expect::kept, Expect::kept, 0 },
+        { "the host loads the Vocal's earlier state", End::hostLoadsTheVocalsState, Expect::kept, Expect::kept, Expect::kept, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+        auto& e = openSession();
+        storeResult (*vocal, A, 30, -30.0f, -24.0f);
+        storeResult (*vocal, B, 30, -30.0f, -21.0f);
+        storeResult (*vocal, C, 30, -30.0f, -25.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) A]);
+        head.playing = true;
+        feed (blocksFor (0.3));
+        ASSERT_EQ (vocal->committedSection.load(), A);
+        const auto before = resultsOf (*vocal);
+        const auto undoBefore = vocal->undoStack.size();
+        juce::MemoryBlock earlier;
+        vocal->getStateInformation (earlier);
+
+        vocalDb = -20.0f;
+        instDb = -17.0f;
+        click (e.matchButton);
+        e.timerCallback();
+        ASSERT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+        feed (blocksFor (1.0));
+        setParameter (*vocal, ids::section, (float) B);
+        feedUntilTheRunIsOn (B);
+        if (c.end != End::laneOnToCAfterATenth)
+            feed (blocksFor (0.6));
+        ASSERT_EQ (vocal->measuringSectionIndex(), B);
+
+        switch (c.end)
+        {
+            case End::laneOnToCAfterATenth:
+                feed (blocksFor (0.1) - 1);
+                setParameter (*vocal, ids::section, (float) C);
+                feedUntilTheRunIsOn (C);
+                feed (blocksFor (2.0));
+                break;
+            case End::lockB:
+            case End::lockBKept:
+                click (e.rowLockButtons[(size_t) B]);
+                ASSERT_TRUE (vocal->sections[(size_t) B].locked.load());
+                feed (blocksFor (1.0));
+                break;
+            case End::rmsTimeHere:
+                vocal->setRmsTimeSecFromUi (5.0f);
+                feed (blocksFor (1.0));
+                break;
+            case End::abSwitchAndBack:
+                click (e.abToggle);
+                feed (blocksFor (0.2));
+                click (e.abToggle);
+                feed (blocksFor (0.2));
+                ASSERT_EQ (vocal->currentAB.load(), 0);
+                break;
+            case End::undoThePress:
+                vocal->undo();
+                feed (blocksFor (1.0));
+                break;
+            case End::hostLoadsTheVocalsState:
+                vocal->setStateInformation (earlier.getData(), (int) earlier.getSize());
+                vocal->handleUpdateNowIfNeeded();
+                setParameter (*vocal, ids::section, (float) B);
+                feed (blocksFor (1.0));
+                break;
+        }
+
+        head.playing = false;
+        feed (blocksFor (0.5));
+        if (c.end == End::lockB)
+        {
+            click (e.rowLockButtons[(size_t) B]);   // unlocked again once the host stopped
+            feed (blocksFor (0.3));
+        }
+        e.timerCallback();
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            const auto expect = i == A ? c.a : i == B ? c.b : i == C ? c.c : Expect::kept;
+            if (expect == Expect::kept)
+            {
+                auto was = before[(size_t) i];
+                if (c.end == End::lockBKept && i == B)
+                    was.frozen = true;
+                expectSameResult (now[(size_t) i], was);
+            }
+            else
+            {
+                EXPECT_TRUE (now[(size_t) i].frozen);
+                EXPECT_NEAR (now[(size_t) i].gainDb, 3.0f, 0.05f);
+            }
+        }
+        const auto gainOf = [&] (int s, float kept) { return (s == A ? c.a : s == B ? c.b : c.c) == Expect::kept ? kept : 3.0f; };
+        EXPECT_NEAR (outputGainIn (A), gainOf (A, 6.0f), 0.06f) << "A's gain at the output";
+        EXPECT_NEAR (outputGainIn (B), gainOf (B, 9.0f), 0.06f) << "B's gain at the output";
+        EXPECT_NEAR (outputGainIn (C), gainOf (C, 5.0f), 0.06f) << "C's gain at the output";
+
+        if (c.undoSteps < 0)
+            continue;
+        ASSERT_EQ ((int) vocal->undoStack.size() - (int) undoBefore, c.undoSteps);
+        for (int k = 0; k < c.undoSteps; ++k)
+        {
+            vocal->undo();
+            feed (blocksFor (0.1));
+        }
+        const auto undone = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("after the undos, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (undone[(size_t) i], before[(size_t) i]);
+        }
+    }
+}
+
+//==============================================================================
+// Two Vocals, each with A (+6 dB) and B (+9 dB), press MATCH on A at once
+// while the host plays; the lane moves both to B and both runs follow; then
+// the Inst plug-in is deleted. Each keeps the run's new result in A (+3 dB)
+// and gets back +9 dB in B, in the section and at its output, with the press
+// its only undo step.
+TEST_F (RunProtocolBreak, TwoVocalsWhoseRunsFollowedTheLaneBothGetBackWhenTheInstGoes)
+{
+    auto& e = openSession();
+    other = &addProcessor (2);
+    other->setPlayConfigDetails (2, 2, 48000.0, 480);
+    other->prepareToPlay (48000.0, 480);
+    other->setPlayHead (&head);
+    other->linkMeasurementToTransport = true;
+    auto& e2 = open (*other);
+    e2.setSize (1092, 612);
+    e2.timerCallback();
+
+    for (auto* p : { vocal, other })
+    {
+        storeResult (*p, A, 30, -30.0f, -24.0f);
+        storeResult (*p, B, 30, -30.0f, -21.0f);
+    }
+    feed (blocksFor (0.3));
+    click (e.sectionRows[(size_t) A]);
+    click (e2.sectionRows[(size_t) A]);
+    head.playing = true;
+    feed (blocksFor (0.3));
+    const auto before = resultsOf (*vocal);
+    const auto beforeOther = resultsOf (*other);
+    const auto undoBefore = vocal->undoStack.size();
+    const auto undoBeforeOther = other->undoStack.size();
+
+    vocalDb = -20.0f;
+    instDb = -17.0f;
+    click (e.matchButton);
+    click (e2.matchButton);
+    e.timerCallback();
+    e2.timerCallback();
+    ASSERT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+    ASSERT_EQ (e2.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+    feed (blocksFor (1.0));
+    setParameter (*vocal, ids::section, (float) B);
+    setParameter (*other, ids::section, (float) B);
+    feed (blocksFor (1.0));
+    ASSERT_EQ (vocal->measuringSectionIndex(), B);
+    ASSERT_EQ (other->measuringSectionIndex(), B);
+    removeInst();
+    feed (blocksFor (1.0));
+    head.playing = false;
+    feed (blocksFor (0.5));
+
+    for (auto* p : { vocal, other })
+    {
+        SCOPED_TRACE (p == vocal ? "first Vocal" : "second Vocal");
+        const auto& was = p == vocal ? before : beforeOther;
+        const auto now = resultsOf (*p);
+        EXPECT_EQ (p->measuringSectionIndex(), -1);
+        EXPECT_TRUE (now[(size_t) A].frozen);
+        EXPECT_NEAR (now[(size_t) A].gainDb, 3.0f, 0.05f);
+        for (int i = 1; i < 16; ++i)
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], was[(size_t) i]);
+        }
+        EXPECT_EQ (p->undoStack.size() - (p == vocal ? undoBefore : undoBeforeOther), 1u);
+    }
+    feed (blocksFor (0.2));
+    EXPECT_NEAR (lastVocalGainDb, 9.0f, 0.06f) << "B's gain at the first Vocal's output";
+    EXPECT_NEAR (lastOtherGainDb, 9.0f, 0.06f) << "B's gain at the second Vocal's output";
+}
+} // namespace
