@@ -507,7 +507,8 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
         rmsTimeHere,            // RMS Time typed in the Vocal's own window
         abSwitchAndBack,        // A/B switched and back in the Vocal's window
         undoThePress,           // Undo in the Vocal's window while the run measures B
-        hostLoadsTheVocalsState // the host loads the Vocal's state saved before the press
+        hostLoadsTheVocalsState, // the host loads the Vocal's state saved before the press
+        vocalSilentInA          // the Vocal sings digital silence in A, then B to the stop
     };
     enum class Expect { kept, fresh };
     struct Case
@@ -524,6 +525,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
         { "RMS Time typed in the Vocal's own window", End::rmsTimeHere, Expect::fresh, Expect::kept, Expect::kept, 2 },
         { "A/B switched and back", End::abSwitchAndBack, Expect::fresh, Expect::kept, Expect::kept, 3 },
         { "Undo while the run measures B", End::undoThePress, Expect::kept, Expect::kept, Expect::kept, 0 },
+        { "the Vocal sings digital silence in A, then B to the stop", End::vocalSilentInA, Expect::kept, Expect::fresh, Expect::kept, 1 },
         { "the host loads the Vocal's earlier state", End::hostLoadsTheVocalsState, Expect::kept, Expect::kept, Expect::kept, -1 },
     };
 
@@ -545,7 +547,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
         juce::MemoryBlock earlier;
         vocal->getStateInformation (earlier);
 
-        vocalDb = -20.0f;
+        vocalDb = c.end == End::vocalSilentInA ? -300.0f : -20.0f;
         instDb = -17.0f;
         click (e.matchButton);
         e.timerCallback();
@@ -553,6 +555,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
         feed (blocksFor (1.0));
         setParameter (*vocal, ids::section, (float) B);
         feedUntilTheRunIsOn (B);
+        vocalDb = -20.0f;
         if (c.end != End::laneOnToCAfterATenth)
             feed (blocksFor (0.6));
         ASSERT_EQ (vocal->measuringSectionIndex(), B);
@@ -585,6 +588,9 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
             case End::undoThePress:
                 vocal->undo();
                 feed (blocksFor (1.0));
+                break;
+            case End::vocalSilentInA:
+                feed (blocksFor (1.5));
                 break;
             case End::hostLoadsTheVocalsState:
                 vocal->setStateInformation (earlier.getData(), (int) earlier.getSize());
@@ -640,6 +646,19 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
         {
             SCOPED_TRACE ("after the undos, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
             expectSameResult (undone[(size_t) i], before[(size_t) i]);
+        }
+
+        // Redone, every step brings back what the user had after the run.
+        for (int k = 0; k < c.undoSteps; ++k)
+        {
+            vocal->redo();
+            feed (blocksFor (0.1));
+        }
+        const auto redone = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("after the redos, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (redone[(size_t) i], now[(size_t) i]);
         }
     }
 }
