@@ -734,4 +734,252 @@ TEST_F (RunProtocolBreak, TwoVocalsWhoseRunsFollowedTheLaneBothGetBackWhenTheIns
     EXPECT_NEAR (lastVocalGainDb, 9.0f, 0.06f) << "B's gain at the first Vocal's output";
     EXPECT_NEAR (lastOtherGainDb, 9.0f, 0.06f) << "B's gain at the second Vocal's output";
 }
+
+//==============================================================================
+// MATCH on A (+6 dB) while the Inst's track is suspended; the host stops and
+// the Vocal hands its side in, waiting for the Inst's. The user presses Undo
+// in that wait: the press is undone, A holds +6 dB again. Then the Inst's
+// track comes back and hands in its side of the undone run: A keeps +6 dB (a
+// result of a press the user undid never lands).
+TEST_F (RunProtocolBreak, AnInstSideArrivingAfterTheUndoOfItsPressChangesNothing)
+{
+    auto& e = openSession();
+    storeResult (*vocal, A, 30, -30.0f, -24.0f);
+    storeResult (*vocal, B, 30, -30.0f, -21.0f);
+    feed (blocksFor (0.3));
+    click (e.sectionRows[(size_t) A]);
+    head.playing = true;
+    feed (blocksFor (0.3));
+    const auto before = resultsOf (*vocal);
+    const auto undoBefore = vocal->undoStack.size();
+
+    vocalDb = -20.0f;
+    instDb = -17.0f;
+    click (e.matchButton);
+    e.timerCallback();
+    ASSERT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+    feed (blocksFor (1.0));
+    instHeld = true;   // the Inst measured 1 s, then its track is suspended
+    feed (blocksFor (1.0));
+    head.playing = false;
+    feed (blocksFor (0.2));
+    ASSERT_EQ (vocal->measuringSectionIndex(), -1);
+    ASSERT_FALSE (vocal->sections[(size_t) A].frozen.load()) << "the Vocal waits for the Inst's side";
+
+    ASSERT_EQ (vocal->undoStack.size(), undoBefore + 1);
+    vocal->undo();
+    feed (blocksFor (0.1));
+    {
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("after the undo, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+
+    instHeld = false;
+    feed (blocksFor (0.5));
+    e.timerCallback();
+    {
+        const auto now = resultsOf (*vocal);
+        for (int i = 0; i < 16; ++i)
+        {
+            SCOPED_TRACE ("the Inst's side came, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+        }
+    }
+    EXPECT_NEAR (outputGainIn (A), 6.0f, 0.06f);
+    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+    EXPECT_EQ (vocal->undoStack.size(), undoBefore);
+}
+
+//==============================================================================
+/** Host cycles released by the test's thread; the Inst and the Vocal each
+    play every cycle on an audio thread of its own, in any order against the
+    other, at the cycle's place on the timeline. */
+class CycleThreads
+{
+public:
+    struct Track
+    {
+        QuorvaneProcessor* proc = nullptr;
+        std::atomic<float>* db = nullptr;
+        struct Head : juce::AudioPlayHead
+        {
+            juce::Optional<PositionInfo> getPosition() const override
+            {
+                PositionInfo info;
+                info.setIsPlaying (true);
+                info.setTimeInSamples (position);
+                return info;
+            }
+            std::int64_t position = 0;   // written by the track's thread only
+        } head;
+        std::atomic<int> done { 0 };
+        std::atomic<bool> paused { false };
+        std::atomic<float> gainDb { 0.0f };
+    };
+
+    CycleThreads (QuorvaneProcessor& inst, std::atomic<float>& instDb, QuorvaneProcessor& vocal, std::atomic<float>& vocalDb,
+                  std::int64_t startPosition)
+        : origin (startPosition)
+    {
+        tracks[0].proc = &inst;
+        tracks[0].db = &instDb;
+        tracks[1].proc = &vocal;
+        tracks[1].db = &vocalDb;
+        for (auto& t : tracks)
+        {
+            t.head.position = origin;
+            t.proc->setPlayHead (&t.head);
+        }
+        for (auto& t : tracks)
+            threads.emplace_back ([this, &t]
+            {
+                juce::AudioBuffer<float> buffer (2, 480);
+                juce::MidiBuffer midi;
+                double phase = 0.0;
+                unsigned jitter = (unsigned) (std::uintptr_t) &t;
+                while (running.load())
+                {
+                    if (t.paused.load() || t.done.load() >= released.load())
+                    {
+                        std::this_thread::sleep_for (std::chrono::microseconds (100));
+                        continue;
+                    }
+                    const float a = juce::Decibels::decibelsToGain (t.db->load(), -400.0f);
+                    fillSine (buffer, a, phase);
+                    t.head.position = origin + (std::int64_t) t.done.load() * 480;
+                    const auto in = buffer.getRMSLevel (0, 0, 480);
+                    t.proc->processBlock (buffer, midi);
+                    if (in > 0.0f)
+                        t.gainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
+                    t.done.fetch_add (1);
+                    jitter = jitter * 1664525u + 1013904223u;
+                    std::this_thread::sleep_for (std::chrono::microseconds ((jitter >> 16) % 400));
+                }
+            });
+    }
+
+    ~CycleThreads() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        for (auto& th : threads)
+            if (th.joinable())
+                th.join();
+        threads.clear();
+    }
+
+    /** Releases n cycles and waits until every track not paused played them,
+        the message thread taking its turn meanwhile. */
+    void play (int n, const std::function<void()>& messageThreadTurn)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            released.fetch_add (1);
+            for (auto& t : tracks)
+                while (! t.paused.load() && t.done.load() < released.load())
+                {
+                    messageThreadTurn();
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                }
+        }
+        messageThreadTurn();
+    }
+
+    /** Keeps a paused track's cycles counted as played (its host skips them). */
+    void resume (Track& t)
+    {
+        t.done = released.load();
+        t.paused = false;
+    }
+
+    std::array<Track, 2> tracks;
+
+private:
+    std::int64_t origin;
+    std::atomic<int> released { 0 };
+    std::atomic<bool> running { true };
+    std::vector<std::thread> threads;
+};
+
+// The Inst and the Vocal on audio threads of their own, racing within each
+// host cycle, with the message thread between. MATCH on A; the lane moves to
+// B a second later and the run follows; the Inst's track is then suspended
+// for 1.5 s and comes back: with the Vocal 3 dB below the Inst throughout,
+// A and B both hold +3 dB; then the same session plays on with the Inst
+// deleted during a second run on B, which gives B back its +3 dB.
+TEST_F (RunProtocolBreak, RunsOnRacingAudioThreadsGiveEachSectionItsOwnResultOrBackWhatItHeld)
+{
+    auto& e = openSession();
+    storeResult (*vocal, A, 30, -30.0f, -24.0f);
+    storeResult (*vocal, B, 30, -30.0f, -21.0f);
+    storeResult (*vocal, C, 30, -30.0f, -25.0f);
+    feed (blocksFor (0.3));
+    click (e.sectionRows[(size_t) A]);
+    feed (blocksFor (0.3));
+    const auto before = resultsOf (*vocal);
+
+    std::atomic<float> vdb { -20.0f }, idb { -17.0f };
+    auto threads = std::make_unique<CycleThreads> (*inst, idb, *vocal, vdb, 480000);
+    auto& instTrack = threads->tracks[0];
+    const auto turn = [&] { vocal->handleUpdateNowIfNeeded(); if (inst != nullptr) inst->handleUpdateNowIfNeeded(); e.timerCallback(); };
+    threads->play (blocksFor (0.3), turn);
+
+    click (e.matchButton);
+    turn();
+    ASSERT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+    threads->play (blocksFor (1.0), turn);
+    setParameter (*vocal, ids::section, (float) B);
+    threads->play (blocksFor (0.5), turn);
+    ASSERT_EQ (vocal->measuringSectionIndex(), B);
+    instTrack.paused = true;
+    threads->play (blocksFor (1.5), turn);
+    threads->resume (instTrack);
+    threads->play (blocksFor (1.5), turn);
+    click (e.matchButton);   // STOP
+    threads->play (blocksFor (0.5), turn);
+    EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+
+    {
+        const auto now = resultsOf (*vocal);
+        for (int s : { A, B })
+        {
+            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + s)));
+            EXPECT_TRUE (now[(size_t) s].frozen);
+            EXPECT_NEAR (now[(size_t) s].gainDb, 3.0f, 0.05f);
+            EXPECT_EQ (now[(size_t) s].selfHistory.size(), now[(size_t) s].partnerHistory.size());
+        }
+        EXPECT_NEAR (now[(size_t) B].analysisSeconds, 2.0f - 0.12f, 0.15f) << "B: the span both measured";
+        for (int i = 2; i < 16; ++i)
+            expectSameResult (now[(size_t) i], before[(size_t) i]);
+    }
+    const auto afterFirst = resultsOf (*vocal);
+
+    // A second run on B, the Vocal now 8 dB below: the Inst is deleted 1 s in.
+    vdb = -25.0f;
+    click (e.matchButton);
+    turn();
+    threads->play (blocksFor (1.0), turn);
+    ASSERT_EQ (vocal->measuringSectionIndex(), B);
+    instTrack.paused = true;
+    threads->play (2, turn);
+    threads->stop();
+    instTrack.proc = nullptr;
+    removeInst();
+    threads.reset();
+    feed (blocksFor (0.5));
+    e.timerCallback();
+    EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+    const auto now = resultsOf (*vocal);
+    for (int i = 0; i < 16; ++i)
+    {
+        SCOPED_TRACE ("after the second run, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+        expectSameResult (now[(size_t) i], afterFirst[(size_t) i]);
+    }
+    EXPECT_NEAR (outputGainIn (B), 3.0f, 0.06f);
+}
 } // namespace
