@@ -982,4 +982,52 @@ TEST_F (RunProtocolBreak, RunsOnRacingAudioThreadsGiveEachSectionItsOwnResultOrB
     }
     EXPECT_NEAR (outputGainIn (B), 3.0f, 0.06f);
 }
+
+//==============================================================================
+// A gap: the Inst's track is suspended for 1 s in the middle of a 4 s MATCH
+// run on A (a host suspending a track it thinks silent), the Vocal louder
+// while the Inst is away. VOCAL and INST are the levels of the 3 s both
+// sides measured, side by side on the timeline, from libebur128 fed those
+// 3 s; the length shown is those 3 s.
+TEST_F (RunProtocolBreak, AnInstSideWithAGapIsComparedWithTheSpanBothMeasured)
+{
+    // (A reactivation in the middle of a run ends it: another protocol.)
+    {
+        startOver();
+        auto& e = openSession();
+        storeResult (*vocal, A, 30, -30.0f, -27.0f);
+        feed (blocksFor (0.3));
+        click (e.sectionRows[(size_t) A]);
+        head.playing = true;
+        feed (blocksFor (0.3));
+
+        vocalDb = -20.0f;
+        instDb = -20.0f;
+        click (e.matchButton);
+        e.timerCallback();
+        recorder = std::make_unique<Recorder>();
+        feed (blocksFor (1.0));
+        instHeld = true;
+        vocalDb = -10.0f;
+        feed (blocksFor (1.0));
+        instHeld = false;
+        vocalDb = -30.0f;
+        feed (blocksFor (2.0));
+        ASSERT_EQ (vocal->measuringSectionIndex(), A);
+        const auto vocalRef = Recorder::loudness (recorder->vocal);
+        const auto instRef = Recorder::loudness (recorder->inst);
+        recorder.reset();
+        head.playing = false;
+        feed (blocksFor (0.3));
+        e.timerCallback();
+
+        const auto now = resultsOf (*vocal)[(size_t) A];
+        EXPECT_TRUE (now.frozen);
+        EXPECT_NEAR (now.selfLufs, vocalRef, 0.1) << "VOCAL over the span both measured";
+        EXPECT_NEAR (now.partnerLufs, instRef, 0.05);
+        EXPECT_NEAR (now.gainDb, instRef - vocalRef, 0.1);
+        EXPECT_NEAR (lastVocalGainDb, instRef - vocalRef, 0.1) << "the gain reaches the output";
+        EXPECT_NEAR (now.analysisSeconds, 3.0f, 0.051f);
+    }
+}
 } // namespace
