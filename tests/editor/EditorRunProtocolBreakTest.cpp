@@ -225,6 +225,7 @@ struct LateCase
     bool reactivated;
     int joinBlock;   // 10 ms blocks after the press
     double rate = 48000.0;
+    int runBlocks = 500;
 };
 
 class LateSideBreak : public RunProtocolBreak
@@ -244,13 +245,14 @@ TEST_F (LateSideBreak, ALateSideJoiningOffTheFrameGridIsComparedWithTheSpanBothM
 }
 
 // On the 100 ms grid, at other rates and their 10 ms blocks: the frame and
-// timeline arithmetic at 44.1 and 96 kHz.
+// timeline arithmetic at 44.1 and 96 kHz, and over a run of three minutes.
 TEST_F (LateSideBreak, ALateSideOnTheFrameGridIsComparedWithTheSpanBothMeasuredAtOtherRates)
 {
     run ({
         { "Inst suspended for 2.0 s at 44.1 kHz", Late::inst, false, 200, 44100.0 },
         { "Inst deactivated at the press, reactivated 2.0 s in at 96 kHz", Late::inst, true, 200, 96000.0 },
         { "Vocal suspended for 2.0 s at 96 kHz", Late::vocal, false, 200, 96000.0 },
+        { "Inst suspended for the first 2.0 s of a three-minute run", Late::inst, false, 200, 48000.0, 18000 },
     });
 }
 
@@ -289,7 +291,7 @@ void LateSideBreak::run (const std::vector<LateCase>& cases)
         vocalDb = -30.0f;
         instDb = -20.0f;
         recorder = std::make_unique<Recorder> ((unsigned long) rate);
-        feed (blocksFor (5.0) - c.joinBlock);
+        feed (c.runBlocks - c.joinBlock);
         ASSERT_EQ (vocal->measuringSectionIndex(), A);
         const auto vocalRef = Recorder::loudness (recorder->vocal);
         const auto instRef = Recorder::loudness (recorder->inst);
@@ -304,7 +306,8 @@ void LateSideBreak::run (const std::vector<LateCase>& cases)
         EXPECT_NEAR (now.partnerLufs, instRef, 0.05) << "INST over the common span";
         EXPECT_NEAR (now.gainDb, instRef - vocalRef, 0.03);
         EXPECT_NEAR (lastVocalGainDb, instRef - vocalRef, 0.03) << "the gain reaches the output";
-        EXPECT_NEAR (now.analysisSeconds, (float) (500 - c.joinBlock) / 100.0f, 0.051f) << "the length is the common span";
+        EXPECT_NEAR (now.analysisSeconds, (float) (c.runBlocks - c.joinBlock) / 100.0f, 0.051f) << "the length is the common span";
+        EXPECT_EQ (now.selfHistory.size(), now.partnerHistory.size());
     }
 }
 
