@@ -1033,4 +1033,55 @@ TEST_F (RunProtocolBreak, AnInstSideWithAGapIsComparedWithTheSpanBothMeasured)
         EXPECT_NEAR (now.analysisSeconds, 3.0f, 0.051f);
     }
 }
+
+//==============================================================================
+// The run followed the lane from A to B; the Inst's track is suspended in B
+// and the host stops: the Vocal has handed B's side in and waits for the
+// Inst's. The host saves the Vocal's state in that wait. Reopened alone, the
+// session holds the run's new result in A and what B held before (+9 dB).
+TEST_F (RunProtocolBreak, AStateSavedWhileARunThatFollowedTheLaneWaitsReopensWithWhatBHeld)
+{
+    auto& e = openSession();
+    storeResult (*vocal, A, 30, -30.0f, -24.0f);
+    storeResult (*vocal, B, 30, -30.0f, -21.0f);
+    feed (blocksFor (0.3));
+    click (e.sectionRows[(size_t) A]);
+    head.playing = true;
+    feed (blocksFor (0.3));
+    const auto before = resultsOf (*vocal);
+
+    vocalDb = -20.0f;
+    instDb = -17.0f;
+    click (e.matchButton);
+    e.timerCallback();
+    feed (blocksFor (1.0));
+    setParameter (*vocal, ids::section, (float) B);
+    feedUntilTheRunIsOn (B);
+    feed (blocksFor (0.5));
+    instHeld = true;
+    feed (blocksFor (0.5));
+    head.playing = false;
+    feed (blocksFor (0.2));
+    ASSERT_EQ (vocal->measuringSectionIndex(), -1);
+    ASSERT_FALSE (vocal->sections[(size_t) B].frozen.load()) << "B waits for the Inst's side";
+    const auto live = resultsOf (*vocal);
+    ASSERT_NEAR (live[(size_t) A].gainDb, 3.0f, 0.05f);
+
+    juce::MemoryBlock saved;
+    vocal->getStateInformation (saved);
+    editors.clear();
+    processors.clear();
+    inst = vocal = nullptr;
+    QuorvaneProcessor reopened;
+    reopened.setPlayConfigDetails (2, 2, 48000.0, 480);
+    reopened.prepareToPlay (48000.0, 480);
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    reopened.handleUpdateNowIfNeeded();
+    const auto loaded = resultsOf (reopened);
+    for (int i = 0; i < 16; ++i)
+    {
+        SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+        expectSameResult (loaded[(size_t) i], i == A ? live[(size_t) i] : before[(size_t) i]);
+    }
+}
 } // namespace
