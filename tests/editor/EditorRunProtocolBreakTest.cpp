@@ -511,7 +511,10 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
         abSwitchAndBack,        // A/B switched and back in the Vocal's window
         undoThePress,           // Undo in the Vocal's window while the run measures B
         hostLoadsTheVocalsState, // the host loads the Vocal's state saved before the press
-        vocalSilentInA          // the Vocal sings digital silence in A, then B to the stop
+        vocalSilentInA,         // the Vocal sings digital silence in A, then B to the stop
+        waitThenInstDeleted,    // the Inst suspended in B, the host stops, the Inst deleted in the wait
+        waitThenLockB,          // ... B locked in the wait
+        waitThenInstRoleless    // ... a state with no role loaded into the Inst in the wait
     };
     enum class Expect { kept, fresh };
     struct Case
@@ -529,6 +532,9 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
         { "A/B switched and back", End::abSwitchAndBack, Expect::fresh, Expect::kept, Expect::kept, 3 },
         { "Undo while the run measures B", End::undoThePress, Expect::kept, Expect::kept, Expect::kept, 0 },
         { "the Vocal sings digital silence in A, then B to the stop", End::vocalSilentInA, Expect::kept, Expect::fresh, Expect::kept, 1 },
+        { "the Inst deleted while B waits for its side", End::waitThenInstDeleted, Expect::fresh, Expect::kept, Expect::kept, 1 },
+        { "B locked while it waits for the Inst's side", End::waitThenLockB, Expect::fresh, Expect::kept, Expect::kept, 2 },
+        { "a state with no role loaded into the Inst while B waits", End::waitThenInstRoleless, Expect::fresh, Expect::kept, Expect::kept, 1 },
         { "the host loads the Vocal's earlier state", End::hostLoadsTheVocalsState, Expect::kept, Expect::kept, Expect::kept, -1 },
     };
 
@@ -595,6 +601,36 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
             case End::vocalSilentInA:
                 feed (blocksFor (1.5));
                 break;
+            case End::waitThenInstDeleted:
+            case End::waitThenLockB:
+            case End::waitThenInstRoleless:
+                instHeld = true;
+                feed (blocksFor (0.5));
+                head.playing = false;
+                feed (blocksFor (0.2));
+                ASSERT_EQ (vocal->measuringSectionIndex(), -1);
+                ASSERT_FALSE (vocal->sections[(size_t) B].frozen.load()) << "B waits for the Inst's side";
+                if (c.end == End::waitThenInstDeleted)
+                {
+                    removeInst();
+                }
+                else if (c.end == End::waitThenLockB)
+                {
+                    click (e.rowLockButtons[(size_t) B]);
+                }
+                else
+                {
+                    juce::MemoryBlock roleless;
+                    {
+                        QuorvaneProcessor fresh;
+                        fresh.getStateInformation (roleless);
+                    }
+                    inst->setStateInformation (roleless.getData(), (int) roleless.getSize());
+                    inst->handleUpdateNowIfNeeded();
+                }
+                feed (blocksFor (0.3));
+                instHeld = false;
+                break;
             case End::hostLoadsTheVocalsState:
                 vocal->setStateInformation (earlier.getData(), (int) earlier.getSize());
                 vocal->handleUpdateNowIfNeeded();
@@ -620,10 +656,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
             const auto expect = i == A ? c.a : i == B ? c.b : i == C ? c.c : Expect::kept;
             if (expect == Expect::kept)
             {
-                auto was = before[(size_t) i];
-                if (c.end == End::lockBKept && i == B)
-                    was.frozen = true;
-                expectSameResult (now[(size_t) i], was);
+                expectSameResult (now[(size_t) i], before[(size_t) i]);
             }
             else
             {
