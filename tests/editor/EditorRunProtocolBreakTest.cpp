@@ -1117,4 +1117,47 @@ TEST_F (RunProtocolBreak, AStateSavedWhileARunThatFollowedTheLaneWaitsReopensWit
         expectSameResult (loaded[(size_t) i], i == A ? live[(size_t) i] : before[(size_t) i]);
     }
 }
+
+//==============================================================================
+// Both sides late at once: from the press the host plays no block on the
+// Vocal's track for 1 s and none on the Inst's for 2 s. The Vocal sings 20 dB
+// louder alone (1-2 s) than with the Inst (2-5 s); the Inst plays -20 dB.
+// VOCAL, INST and the gain are those of the 3 s both measured.
+TEST_F (RunProtocolBreak, BothSidesLateAreComparedWithTheSpanBothMeasured)
+{
+    auto& e = openSession();
+    storeResult (*vocal, A, 30, -30.0f, -27.0f);
+    feed (blocksFor (0.3));
+    click (e.sectionRows[(size_t) A]);
+    head.playing = true;
+    feed (blocksFor (0.3));
+
+    click (e.matchButton);
+    e.timerCallback();
+    vocalHeld = instHeld = true;
+    feed (blocksFor (1.0));
+    vocalHeld = false;
+    vocalDb = -10.0f;
+    feed (blocksFor (1.0));
+    instHeld = false;
+    vocalDb = -30.0f;
+    instDb = -20.0f;
+    recorder = std::make_unique<Recorder>();
+    feed (blocksFor (3.0));
+    ASSERT_EQ (vocal->measuringSectionIndex(), A);
+    const auto vocalRef = Recorder::loudness (recorder->vocal);
+    const auto instRef = Recorder::loudness (recorder->inst);
+    recorder.reset();
+    head.playing = false;
+    feed (blocksFor (0.3));
+    e.timerCallback();
+
+    const auto now = resultsOf (*vocal)[(size_t) A];
+    EXPECT_TRUE (now.frozen);
+    EXPECT_NEAR (now.selfLufs, vocalRef, 0.05);
+    EXPECT_NEAR (now.partnerLufs, instRef, 0.05);
+    EXPECT_NEAR (now.gainDb, instRef - vocalRef, 0.03);
+    EXPECT_NEAR (lastVocalGainDb, instRef - vocalRef, 0.03) << "the gain reaches the output";
+    EXPECT_NEAR (now.analysisSeconds, 3.0f, 0.051f);
+}
 } // namespace
