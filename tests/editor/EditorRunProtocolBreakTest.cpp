@@ -7,53 +7,10 @@
 // through its real buttons. Loudness from libebur128 fed exactly what both
 // tracks played; gains worked out by hand from it.
 
-#include "VocalActionsSupport.h"
+#include "RunResultSupport.h"
 
 namespace
 {
-struct BreakPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setTimeInSamples (position);
-        return info;
-    }
-
-    bool playing = false;
-    std::int64_t position = 0;
-};
-
-struct SectionResult
-{
-    bool frozen;
-    float selfLufs, partnerLufs, gainDb, seconds, analysisSeconds;
-    std::vector<double> selfHistory, partnerHistory;
-};
-
-std::vector<SectionResult> resultsOf (QuorvaneProcessor& p)
-{
-    std::vector<SectionResult> out;
-    const std::lock_guard<std::mutex> lock (p.analysisMutex);
-    for (auto& s : p.sections)
-        out.push_back ({ s.frozen.load(), s.selfLufs.load(), s.partnerLufs.load(), s.gainDb.load(), s.seconds.load(),
-                         s.analysisSeconds.load(), s.selfHistory, s.partnerHistory });
-    return out;
-}
-
-void expectSameResult (const SectionResult& now, const SectionResult& before)
-{
-    EXPECT_EQ (now.frozen, before.frozen);
-    EXPECT_EQ (now.selfLufs, before.selfLufs);
-    EXPECT_EQ (now.partnerLufs, before.partnerLufs);
-    EXPECT_EQ (now.gainDb, before.gainDb);
-    EXPECT_EQ (now.seconds, before.seconds);
-    EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
-    EXPECT_EQ (now.selfHistory, before.selfHistory);
-    EXPECT_EQ (now.partnerHistory, before.partnerHistory);
-}
-
 /** libebur128 fed the blocks both tracks played while it lives. */
 struct Recorder
 {
@@ -197,7 +154,7 @@ protected:
     }
 
     std::unique_ptr<Recorder> recorder;
-    BreakPlayHead head;
+    TestTransportHead head;
     float vocalDb = -40.0f, instDb = -10.0f;
     double vocalPhase = 0.0, instPhase = 0.0;
     float lastVocalGainDb = 0.0f;
