@@ -1602,12 +1602,19 @@ void QuorvaneEditor::handleMatchClick()
 
     // A locked section only holds the run open (or lets it go): the run then
     // moves on to the next unlocked section that becomes current.
-    if (section.locked.load())
+    // A start waiting for playback is cancelled by the click whatever section
+    // is on screen, as the button reads WAITING FOR PLAY.
+    if (section.locked.load() && ! proc.sectionStartWaitsForPlayback())
     {
         if (! instLinked && ! proc.runHeldOpen.load())
+        {
             matchRefusal = { matchRefusalTicks, s };
+        }
         else
+        {
+            proc.heldOpenArmedStart.store (false);
             proc.runHeldOpen.store (! proc.runHeldOpen.load());
+        }
         return;
     }
 

@@ -633,6 +633,7 @@ void QuorvaneProcessor::makeArmedSectionStart (int armed)
     // measured. No section's result is touched until the run reaches one.
     if (sections[(size_t) s].locked.load())
     {
+        heldOpenArmedStart.store (true);
         runHeldOpen.store (true);
         return;
     }

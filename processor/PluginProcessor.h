@@ -503,6 +503,11 @@ public:
     std::uint32_t instBlocksSeenWhileWaiting = 0;
     SectionRun sectionRun;                                // audio thread
     std::atomic<bool> runHeldOpen { false };
+    /** The run held open was made by a MATCH armed for playback, and has
+        measured nothing yet: the host's stop sends it back to waiting for
+        playback. Read only while runHeldOpen is set; every place that sets
+        runHeldOpen sets this too. */
+    std::atomic<bool> heldOpenArmedStart { false };
     std::atomic<bool> linkMeasurementToTransport { false };
     std::atomic<bool> armedSectionStart { false };
     std::atomic<int> deferredSectionIndex { -1 };

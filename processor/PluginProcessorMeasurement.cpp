@@ -236,6 +236,18 @@ void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying, int rol
                && ownSlot->startCounter.load() != seenStartCounter;
     };
 
+    // An armed start that met only locked sections in this playback has
+    // measured nothing: as an armed start too late for a short playback, it
+    // waits for the next playback, which measures the section current then.
+    // A plain MATCH held open on a locked section ends here as any run does.
+    if (role == 2 && runHeldOpen.load() && heldOpenArmedStart.load() && measuringSectionIndex() < 0)
+    {
+        runHeldOpen.store (false);
+        heldOpenArmedStart.store (false);
+        deferredSectionIndex.store (committedSection.load());
+        armedSectionStart.store (true);
+    }
+
     if (const auto m = measuringSectionIndex(); (m >= 0 || runHeldOpen.load()) && ! startNotBegun())
     {
         runHeldOpen.store (false);

@@ -327,6 +327,11 @@ void QuorvaneProcessor::runVocalRunSwitch (int committed, int numSamples, bool p
     {
         if (sections[(size_t) committed].locked.load())
         {
+            // A run that measured a section and now meets a locked one is no
+            // longer an armed start that measured nothing.
+            if (wasMeasuring)
+                heldOpenArmedStart.store (false);
+
             runHeldOpen.store (true);
         }
         else if (transportHoldsRuns (playing))

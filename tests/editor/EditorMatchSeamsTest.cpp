@@ -406,6 +406,15 @@ TEST_F (ArmedMatch, MeasuresTheSectionCurrentWhenPlaybackStarts)
 
         EXPECT_EQ (playAndStop (3.0), c.measured);
         e.timerCallback();
+        if (c.measured < 0)
+        {
+            // A playback that met only the locked Y measured nothing: the
+            // start waits for the next playback, until the button cancels it.
+            EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+            click (e.matchButton);
+            feed (blocksFor (0.2));
+            e.timerCallback();
+        }
         EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
         expectResults (before, c.measured);
     }

@@ -376,6 +376,58 @@ TEST_F (ArmedHeldOpenBreak, AnArmedMatchHeldOpenThroughALockedSectionOnlyWaitsFo
     run ({ "A locked, the host stops in A, plays again from B", Route::stopInAThenPlayFromB });
 }
 
+// The same stop in A: the window reads WAITING FOR PLAY while the locked A is
+// on screen, and a click on the button cancels the wait, as for any armed
+// start. The next playback, from B, measures nothing and no result changes.
+TEST_F (ArmedHeldOpenBreak, TheWaitAfterAStopInALockedSectionIsCancelledByTheButton)
+{
+    startOver();
+    auto& e = openSession();
+    storeResult (*vocal, A, 30, -30.0f, -24.0f);
+    storeResult (*vocal, B, 30, -30.0f, -21.0f);
+    feed (blocksFor (0.3));
+    click (e.sectionRows[(size_t) B]);
+    feed (blocksFor (0.3));
+    click (e.matchButton);
+    e.timerCallback();
+    ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+    click (e.rowLockButtons[(size_t) A]);
+    setParameter (*vocal, ids::section, (float) A);
+    feed (blocksFor (0.3));
+    const auto before = resultsOf (*vocal);
+
+    head.playing = true;
+    feed (blocksFor (1.0));
+    head.playing = false;
+    feed (blocksFor (0.5));
+    e.timerCallback();
+    ASSERT_EQ (e.displayedSection(), A);
+    EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+
+    click (e.matchButton);
+    feed (blocksFor (0.3));
+    e.timerCallback();
+    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+    EXPECT_FALSE (vocal->runHeldOpen.load()) << "the click cancels, it does not hold a run open";
+
+    setParameter (*vocal, ids::section, (float) B);
+    head.playing = true;
+    feed (blocksFor (2.0));
+    e.timerCallback();
+    EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "the cancelled wait starts nothing";
+    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+    head.playing = false;
+    feed (blocksFor (0.3));
+
+    const auto now = resultsOf (*vocal);
+    for (int i = 0; i < 16; ++i)
+    {
+        SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+        expectSameResult (now[(size_t) i], before[(size_t) i]);
+    }
+    EXPECT_NEAR (outputGainIn (B), 9.0f, 0.06f);
+}
+
 void ArmedHeldOpenBreak::run (const RouteCase& c)
 {
     {
