@@ -66,36 +66,6 @@ protected:
 
     static int blocksFor (double seconds) { return (int) std::lround (seconds * 100.0); }
 
-    /** libebur128 fed exactly the blocks both tracks played while it lives. */
-    struct Recorder
-    {
-        Recorder() : vocal (ebur128_init (2, 48000, EBUR128_MODE_I)), inst (ebur128_init (2, 48000, EBUR128_MODE_I)) {}
-        ~Recorder()
-        {
-            ebur128_destroy (&vocal);
-            ebur128_destroy (&inst);
-        }
-
-        static void add (ebur128_state* st, const juce::AudioBuffer<float>& b)
-        {
-            std::vector<float> frames ((size_t) (2 * b.getNumSamples()));
-            for (int n = 0; n < b.getNumSamples(); ++n)
-                for (int ch = 0; ch < 2; ++ch)
-                    frames[(size_t) (2 * n + ch)] = b.getSample (ch, n);
-            ebur128_add_frames_float (st, frames.data(), (size_t) b.getNumSamples());
-        }
-
-        static double loudness (ebur128_state* st)
-        {
-            double out = 0.0;
-            ebur128_loudness_global (st, &out);
-            return out;
-        }
-
-        ebur128_state* vocal;
-        ebur128_state* inst;
-    };
-
     std::unique_ptr<Recorder> recorder;
     TestTransportHead head;
     float vocalDb = -40.0f, instDb = -10.0f;

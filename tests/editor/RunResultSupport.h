@@ -5,6 +5,8 @@
 
 #include "VocalActionsSupport.h"
 
+#include <ebur128.h>
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -58,3 +60,34 @@ inline void expectSameResult (const SectionResult& now, const SectionResult& bef
     EXPECT_EQ (now.selfHistory, before.selfHistory);
     EXPECT_EQ (now.partnerHistory, before.partnerHistory);
 }
+
+/** libebur128 fed exactly the blocks both tracks played while it lives. */
+struct Recorder
+{
+    explicit Recorder (unsigned long rate = 48000)
+        : vocal (ebur128_init (2, rate, EBUR128_MODE_I)), inst (ebur128_init (2, rate, EBUR128_MODE_I)) {}
+    ~Recorder()
+    {
+        ebur128_destroy (&vocal);
+        ebur128_destroy (&inst);
+    }
+
+    static void add (ebur128_state* st, const juce::AudioBuffer<float>& b)
+    {
+        std::vector<float> frames ((size_t) (2 * b.getNumSamples()));
+        for (int n = 0; n < b.getNumSamples(); ++n)
+            for (int ch = 0; ch < 2; ++ch)
+                frames[(size_t) (2 * n + ch)] = b.getSample (ch, n);
+        ebur128_add_frames_float (st, frames.data(), (size_t) b.getNumSamples());
+    }
+
+    static double loudness (ebur128_state* st)
+    {
+        double out = 0.0;
+        ebur128_loudness_global (st, &out);
+        return out;
+    }
+
+    ebur128_state* vocal;
+    ebur128_state* inst;
+};
