@@ -991,6 +991,11 @@ TEST_F (RunProtocolBreak, RunsOnRacingAudioThreadsGiveEachSectionItsOwnResultOrB
     threads->stop();
     instTrack.proc = nullptr;
     removeInst();
+    // The Vocal plays on at the threads' place on the timeline, through the
+    // test's own play head: the threads' heads go with them.
+    head.playing = true;
+    head.position = threads->tracks[1].head.position + 480;
+    vocal->setPlayHead (&head);
     threads.reset();
     feed (blocksFor (0.5));
     e.timerCallback();
