@@ -208,21 +208,24 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
         pumpFor (300);
         menus = qvn::test::popupWindows();
         ASSERT_EQ (menus.size(), 2u) << "the language sub-menu closed without a choice";
-        auto* sub = menus[1];
+        const juce::Component::SafePointer<juce::Component> sub (menus[1]);
         ASSERT_GE (sub->getNumChildComponents(), 2);
         // As a user does, the pointer rests on the item before the click: the
         // menu highlights the item under the pointer on a timer of its own and
         // chooses on release only the item it highlights, which a loaded
         // machine may not have done within the click's own pause.
-        auto& item = *sub->getChildComponent (lang == 1 ? 1 : 0);
+        // (The menu follows the pointer on that timer by asking the server
+        // where it is, not by the window's pointer events.)
+        const juce::Component::SafePointer<juce::Component> item (sub->getChildComponent (lang == 1 ? 1 : 0));
         {
             qvn::test::DeliveredPointerEvents seen;
-            movePointer (item.getScreenBounds().getCentre());
-            ASSERT_TRUE (pumpUntil ([&] { return seen.movesOver (*sub) > 0; }, qvn::test::deliveryWaitMs))
+            movePointer (item->getScreenBounds().getCentre());
+            ASSERT_TRUE (pumpUntil ([&] { return item == nullptr || seen.pointerFoundOver (*sub) > 0; }, qvn::test::deliveryWaitMs))
                 << "the pointer never reached the sub-menu";
             pumpFor (300);
         }
-        const auto choice = realClickDelivered (item, [] { return qvn::test::popupWindows().empty(); });
+        ASSERT_NE (item.getComponent(), nullptr) << "the language sub-menu closed with the pointer on its item";
+        const auto choice = realClickDelivered (*item, [] { return qvn::test::popupWindows().empty(); });
         ASSERT_TRUE (choice.delivered) << choice.made << " real clicks on the language never reached the sub-menu";
         ASSERT_TRUE (choice.done) << "a delivered click on the language did not choose it";
         pumpFor (200);
@@ -313,6 +316,10 @@ TEST_F (OverlayWindows, TheTooltipFaceFollowsTheHeaderTogglesAndTheSettingsMenuB
             return juce::String ("tip window ") + (tipWindow.isVisible() ? "visible" : "hidden")
                  + ", under the pointer " + (under == nullptr ? juce::String ("nothing") : under->getName() + " (" + typeid (*under).name() + ")")
                  + ", pointer at " + source.getScreenPosition().toString()
+                 + ", tab at " + e.vocalTab.getScreenBounds().toString()
+                 + (e.vocalTab.isShowing() ? " (showing)" : " (not showing)")
+                 + ", window at " + (window->getPeer() != nullptr ? window->getPeer()->getBounds().toString() : juce::String ("-"))
+                 + (qvn::test::isOnScreenWhereItIs (*window) ? " (same on the server)" : " (elsewhere on the server)")
                  + ", last press at " + source.getLastMouseDownPosition().toString()
                  + ", buttons " + (source.isDragging() ? "down" : "up")
                  + ", " + juce::String (juce::ModalComponentManager::getInstance()->getNumModalComponents()) + " modal components";

@@ -7,10 +7,15 @@
 // popup windows (menus, call-outs) on the desktop.
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -22,13 +27,51 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace qvn::test
 {
+/** The descriptor of this process's connection to the X server among those
+    its message loop watches, or -1. */
+inline int xServerConnection()
+{
+    for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+    {
+        sockaddr_un address {};
+        socklen_t length = sizeof (address);
+        if (getpeername (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0 || address.sun_family != AF_UNIX)
+            continue;
+        // An abstract socket's name begins with a zero byte.
+        const auto* path = address.sun_path[0] == 0 ? address.sun_path + 1 : address.sun_path;
+        if (std::strstr (path, ".X11-unix/X") != nullptr)
+            return fd;
+    }
+    return -1;
+}
+
+/** Handles the X events the X library has already read from the server.
+    Whenever the library waits for a reply (the framework asks where the
+    pointer is on a timer, or whether a paint has been shown), it reads every
+    event that has come in and keeps it in its own queue; the connection then
+    has nothing to read, and the framework's own message loop, which wakes
+    only for the connection, leaves them there until the next event comes in
+    (a click's release handled only when the pointer next moves). A host's
+    run loop has the plug-in handle them (the wrapper does that after each
+    descriptor the host reports); the loop of a test program is made to do
+    the same. The X handler returns at once when no event is waiting. */
+inline void handleXEventsAlreadyRead()
+{
+    if (const auto fd = xServerConnection(); fd >= 0)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+}
+
 /** Handles this process's messages for the given time. */
 inline void pumpFor (int ms)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
     while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+    {
+        const auto handled = juce::dispatchNextMessageOnSystemQueue (true);
+        handleXEventsAlreadyRead();
+        if (! handled)
             juce::Thread::sleep (5);
+    }
 }
 
 /** Handles messages until the condition holds or the time is up; says whether it held. */
@@ -198,6 +241,12 @@ public:
         its children. */
     int movesOver (const juce::Component& c) const { return count (movedOver, &c, true); }
 
+    /** Times the desktop found the pointer over the given component (or one of
+        its children), by an event or by asking the server where the pointer
+        is: what a component that follows the pointer itself (a popup menu)
+        goes by. */
+    int pointerFoundOver (const juce::Component& c) const { return count (polledOver, &c, true); }
+
 private:
     using Seen = std::vector<juce::Component::SafePointer<juce::Component>>;
 
@@ -211,10 +260,23 @@ private:
     }
 
     void mouseDown (const juce::MouseEvent& e) override  { pressed.push_back (e.eventComponent); }
-    void mouseMove (const juce::MouseEvent& e) override  { movedOver.push_back (e.eventComponent); }
-    void mouseEnter (const juce::MouseEvent& e) override { movedOver.push_back (e.eventComponent); }
+    // A global listener is also sent moves the desktop makes up from polling
+    // where the pointer is, whether or not the window had the server's event:
+    // only a move that the pointer itself brought to the component (the one
+    // the framework now has under the pointer) counts as delivered.
+    void mouseMove (const juce::MouseEvent& e) override
+    {
+        polledOver.push_back (e.eventComponent);
+        if (e.source.getComponentUnderMouse() == e.eventComponent)
+            movedOver.push_back (e.eventComponent);
+    }
+    void mouseEnter (const juce::MouseEvent& e) override
+    {
+        polledOver.push_back (e.eventComponent);
+        movedOver.push_back (e.eventComponent);
+    }
 
-    Seen pressed, movedOver;
+    Seen pressed, movedOver, polledOver;
 };
 
 /** What came of a real action that is made again only while the X server
