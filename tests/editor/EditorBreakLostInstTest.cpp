@@ -6,9 +6,7 @@
 // levels. Each case was written to break the give-back of a run's dropped
 // result; those that broke it then hold now.
 
-#include "RunResultSupport.h"
-
-#include <functional>
+#include "MatchRunSupport.h"
 
 namespace
 {
@@ -17,64 +15,42 @@ constexpr int X = 1, Y = 3;
 /** An Inst and a Vocal fed 10 ms blocks of 997 Hz sines on the test's
     thread; the host may play no block on the Inst's track (suspended, or
     bypassed by a host that then stops calling it). */
-class BreakLostInst : public EditorVocalActions
+class BreakLostInst : public MatchRunSession
 {
 protected:
-    QuorvaneEditor& openSession()
+    /** X holds +3 dB (INST -27, VOCAL -30 LUFS), the window has selected it
+        and the host plays. */
+    QuorvaneEditor& openPlayingOnX()
     {
-        auto& e = openVocal();
-        for (auto* p : { inst, vocal })
-        {
-            p->setPlayHead (&head);
-            p->linkMeasurementToTransport = true;
-        }
+        auto& e = openSession();
+        storeResult (*vocal, X, 30, -30.0f, -27.0f);
+        selectAndPlay (e, X);
         return e;
     }
 
-    void feed (int blocks)
+    /** MATCH on X while the host plays, the Vocal 6 dB below the Inst, and
+        4 s of both tracks. */
+    void matchOnXForFourSeconds (QuorvaneEditor& e)
     {
-        juce::AudioBuffer<float> buffer (2, 480);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b)
-        {
-            fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
-            vocal->processBlock (buffer, midi);
-            fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
-            if (! instSuspended && inst != nullptr)
-                inst->processBlock (buffer, midi);
-            if (head.playing)
-                head.position += 480;
-            vocal->handleUpdateNowIfNeeded();
-            if (inst != nullptr)
-                inst->handleUpdateNowIfNeeded();
-            if (++blockCount % 5 == 0)
-                for (auto& e : editors)
-                    e->timerCallback();
-        }
+        vocalDb = -20.0f;
+        instDb = -14.0f;
+        click (e.matchButton);
+        e.timerCallback();
+        feed (blocksFor (4.0));
+        ASSERT_EQ (vocal->measuringSectionIndex(), X);
     }
 
-    static int blocksFor (double seconds) { return (int) std::lround (seconds * 100.0); }
-
-    /** The blocks of `seconds`, then blocks at a host's pace until a little
-        over two seconds of the clock have passed since the call: a Vocal
-        gives up on an Inst side after a second of its audio and two seconds
-        of the clock. */
-    static void overTheInstWait (double seconds, const std::function<void (int)>& play)
+    /** X holds the run's result: frozen, with the +6 dB the two sines differ
+        by, never the 30 stored gating blocks given back. */
+    void expectXHoldsTheRunsResult (float tolerance)
     {
-        const auto began = juce::Time::getMillisecondCounter();
-        play (blocksFor (seconds));
-        while (juce::Time::getMillisecondCounter() - began < 2100u)
-        {
-            juce::Thread::sleep (20);
-            play (2);
-        }
+        const auto now = resultOf (*vocal, X);
+        EXPECT_TRUE (now.frozen);
+        EXPECT_NEAR (now.gainDb, 6.0f, tolerance);
+        EXPECT_NE (now.selfHistory.size(), (size_t) 30);
     }
 
-    TestTransportHead head, instHead;
-    float vocalDb = -40.0f, instDb = -10.0f;
-    double vocalPhase = 0.0, instPhase = 0.0;
-    int blockCount = 0;
-    bool instSuspended = false;
+    TestTransportHead instHead;
 };
 
 // A real MATCH run on X in each measurement mode, the Inst present all along:
@@ -85,38 +61,22 @@ TEST_F (BreakLostInst, ARealRunInEveryModeKeepsItsResult)
     for (const int mode : { 0, 1, 2 })
     {
         SCOPED_TRACE ("mode " + juce::String (mode));
-        editors.clear();
-        processors.clear();
-        head = {};
+        startOver();
         blockCount = 0;
-        instSuspended = false;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
 
         auto& e = openSession();
         inst->measMode = mode;
         vocal->measMode = mode;
         storeResult (*vocal, X, 30, -30.0f, -27.0f);
-        feed (blocksFor (0.3));
-        click (e.sectionRows[(size_t) X]);
-        head.playing = true;
-        feed (blocksFor (0.3));
+        selectAndPlay (e, X);
         ASSERT_EQ (vocal->committedSection.load(), X);
 
-        vocalDb = -20.0f;
-        instDb = -14.0f;
-        click (e.matchButton);
-        e.timerCallback();
-        feed (blocksFor (4.0));
-        ASSERT_EQ (vocal->measuringSectionIndex(), X);
+        ASSERT_NO_FATAL_FAILURE (matchOnXForFourSeconds (e));
         click (e.matchButton);   // STOP
         feed (blocksFor (1.5));
         e.timerCallback();
 
-        const auto now = resultOf (*vocal, X);
-        EXPECT_TRUE (now.frozen);
-        EXPECT_NEAR (now.gainDb, 6.0f, 0.05f);
-        EXPECT_NE (now.selfHistory.size(), (size_t) 30);
+        expectXHoldsTheRunsResult (0.05f);
     }
 }
 
@@ -129,9 +89,7 @@ TEST_F (BreakLostInst, LargeInstBlocksAgainstTinyVocalBlocksKeepTheRun)
     for (const int instBlock : { 4096, 8192 })
     {
         SCOPED_TRACE ("Inst blocks of " + juce::String (instBlock));
-        editors.clear();
-        processors.clear();
-        head = {};
+        startOver();
         inst = &addProcessor (1);
         vocal = &addProcessor (2);
         inst->setPlayConfigDetails (2, 2, 44100.0, instBlock);
@@ -198,10 +156,7 @@ TEST_F (BreakLostInst, LargeInstBlocksAgainstTinyVocalBlocksKeepTheRun)
         e.timerCallback();
 
         EXPECT_EQ (vocal->measuringSectionIndex(), -1);
-        const auto now = resultOf (*vocal, X);
-        EXPECT_TRUE (now.frozen);
-        EXPECT_NEAR (now.gainDb, 6.0f, 0.1f);
-        EXPECT_NE (now.selfHistory.size(), (size_t) 30);
+        expectXHoldsTheRunsResult (0.1f);
     }
 }
 
@@ -215,10 +170,7 @@ TEST_F (BreakLostInst, AnInstRemovedWhileArmedChangesNoResultAfterACancelledRun)
     auto& e = openSession();
     storeResult (*vocal, X, 30, -30.0f, -27.0f);
     storeResult (*vocal, Y, 30, -30.0f, -24.0f);
-    feed (blocksFor (0.3));
-    click (e.sectionRows[(size_t) X]);
-    head.playing = true;
-    feed (blocksFor (0.3));
+    selectAndPlay (e, X);
     ASSERT_EQ (vocal->committedSection.load(), X);
 
     vocalDb = -20.0f;
@@ -242,10 +194,7 @@ TEST_F (BreakLostInst, AnInstRemovedWhileArmedChangesNoResultAfterACancelledRun)
     const auto beforeX = resultOf (*vocal, X);
     const auto beforeY = resultOf (*vocal, Y);
 
-    for (auto& p : processors)
-        if (p.get() == inst)
-            p.reset();
-    inst = nullptr;
+    removeInst();
     ASSERT_FALSE (vocal->hasPartner.load());
     feed (blocksFor (0.3));
     e.timerCallback();
@@ -268,32 +217,19 @@ TEST_F (BreakLostInst, AnInstRemovedWhileArmedChangesNoResultAfterACancelledRun)
 // result (+6 dB from the two sines' levels).
 TEST_F (BreakLostInst, AWholeRunWhoseInstHandsInAfterTheNextPlayKeepsItsResult)
 {
-    auto& e = openSession();
-    storeResult (*vocal, X, 30, -30.0f, -27.0f);
-    feed (blocksFor (0.3));
-    click (e.sectionRows[(size_t) X]);
-    head.playing = true;
-    feed (blocksFor (0.3));
+    auto& e = openPlayingOnX();
     ASSERT_EQ (vocal->committedSection.load(), X);
 
-    vocalDb = -20.0f;
-    instDb = -14.0f;
-    click (e.matchButton);
-    e.timerCallback();
-    feed (blocksFor (4.0));
-    ASSERT_EQ (vocal->measuringSectionIndex(), X);
+    ASSERT_NO_FATAL_FAILURE (matchOnXForFourSeconds (e));
     head.playing = false;
     instSuspended = true;
-    overTheInstWait (1.5, [this] (int blocks) { feed (blocks); });
+    feedOverTheInstWait (1.5);
     head.playing = true;
     instSuspended = false;
     feed (blocksFor (0.5));
     e.timerCallback();
 
-    const auto now = resultOf (*vocal, X);
-    EXPECT_TRUE (now.frozen);
-    EXPECT_NEAR (now.gainDb, 6.0f, 0.05f);
-    EXPECT_NE (now.selfHistory.size(), (size_t) 30);
+    expectXHoldsTheRunsResult (0.05f);
 }
 
 // X holds +3 dB (INST -27, VOCAL -30 LUFS) at Offset Gain 0. MATCH on X; 1 s
@@ -307,20 +243,10 @@ TEST_F (BreakLostInst, AGivenBackResultTakesTheOffsetGainTypedDuringTheRun)
     for (const bool deleted : { false, true })
     {
         SCOPED_TRACE (deleted ? "Inst deleted 2 s into the run" : "Inst's track suspended for the whole run");
-        editors.clear();
-        processors.clear();
-        head = {};
+        startOver();
         blockCount = 0;
-        instSuspended = false;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
 
-        auto& e = openSession();
-        storeResult (*vocal, X, 30, -30.0f, -27.0f);
-        feed (blocksFor (0.3));
-        click (e.sectionRows[(size_t) X]);
-        head.playing = true;
-        feed (blocksFor (0.3));
+        auto& e = openPlayingOnX();
         ASSERT_EQ (vocal->committedSection.load(), X);
         ASSERT_NEAR (resultOf (*vocal, X).gainDb, 3.0f, 0.001f);
 
@@ -335,16 +261,13 @@ TEST_F (BreakLostInst, AGivenBackResultTakesTheOffsetGainTypedDuringTheRun)
         feed (blocksFor (1.0));
         if (deleted)
         {
-            for (auto& p : processors)
-                if (p.get() == inst)
-                    p.reset();
-            inst = nullptr;
+            removeInst();
             feed (blocksFor (0.3));
         }
         else
         {
             click (e.matchButton);   // STOP
-            overTheInstWait (1.5, [this] (int blocks) { feed (blocks); });
+            feedOverTheInstWait (1.5);
         }
         e.timerCallback();
 
@@ -370,35 +293,17 @@ TEST_F (BreakLostInst, AGivenBackResultTakesTheOffsetGainTypedDuringTheRun)
 TEST_F (BreakLostInst, TwoVocalsWithoutAnInstSideEachGetTheirResultBack)
 {
     auto& e = openSession();
-    auto& second = addProcessor (2);
-    second.setPlayConfigDetails (2, 2, 48000.0, 480);
-    second.prepareToPlay (48000.0, 480);
-    second.setPlayHead (&head);
-    second.linkMeasurementToTransport = true;
-    auto& e2 = open (second);
-    e2.setSize (1092, 612);
-    e2.timerCallback();
+    auto& e2 = openOtherVocal();
+    auto& second = *other;
+    otherDb = -26.0f;
 
     storeResult (*vocal, X, 30, -30.0f, -27.0f);
     storeResult (second, X, 30, -33.0f, -27.0f);
-    juce::AudioBuffer<float> buffer (2, 480);
-    juce::MidiBuffer midi;
-    double phase2 = 0.0;
-    const auto play = [&] (int blocks)
-    {
-        for (int b = 0; b < blocks; ++b)
-        {
-            fillSine (buffer, juce::Decibels::decibelsToGain (-26.0f), phase2);
-            second.processBlock (buffer, midi);
-            second.handleUpdateNowIfNeeded();
-            feed (1);
-        }
-    };
-    play (blocksFor (0.3));
+    feed (blocksFor (0.3));
     click (e.sectionRows[(size_t) X]);
     click (e2.sectionRows[(size_t) X]);
     head.playing = true;
-    play (blocksFor (0.3));
+    feed (blocksFor (0.3));
     ASSERT_EQ (vocal->committedSection.load(), X);
     ASSERT_EQ (second.committedSection.load(), X);
     const auto before1 = resultOf (*vocal, X);
@@ -408,11 +313,11 @@ TEST_F (BreakLostInst, TwoVocalsWithoutAnInstSideEachGetTheirResultBack)
     vocalDb = -20.0f;
     click (e.matchButton);
     click (e2.matchButton);
-    play (blocksFor (2.0));
+    feed (blocksFor (2.0));
     ASSERT_EQ (vocal->measuringSectionIndex(), X);
     ASSERT_EQ (second.measuringSectionIndex(), X);
     head.playing = false;
-    overTheInstWait (2.0, play);
+    feedOverTheInstWait (2.0);
     e.timerCallback();
     e2.timerCallback();
 

@@ -3,76 +3,14 @@
 // moved by a play head the test drives. Levels come from libebur128 on the
 // sines fed; the gain is worked out by hand from them.
 
-#include "RunResultSupport.h"
+#include "MatchRunSupport.h"
 
 namespace
 {
 /** An Inst and a Vocal fed 10 ms blocks of 997 Hz sines on the test's thread,
     the window open on the Vocal. */
-class EditorMatchSeams : public EditorVocalActions
+class EditorMatchSeams : public MatchRunSession
 {
-protected:
-    QuorvaneEditor& openSession (bool linkToTransport)
-    {
-        auto& e = openVocal();
-        for (auto* p : { inst, vocal })
-        {
-            p->setPlayHead (&head);
-            p->linkMeasurementToTransport = linkToTransport;
-        }
-        return e;
-    }
-
-    /** Blocks at the current levels; the window ticks every 50 ms and the
-        processors' asynchronous updates run as the message loop would, or,
-        without updates, as a busy message thread lets them wait. */
-    void feed (int blocks, bool updates = true)
-    {
-        juce::AudioBuffer<float> buffer (2, 480);
-        juce::MidiBuffer midi;
-
-        for (int b = 0; b < blocks; ++b)
-        {
-            fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
-            if (recorder != nullptr)
-                recorder->add (recorder->vocal, buffer);
-            const auto in = buffer.getRMSLevel (0, 0, 480);
-            vocal->processBlock (buffer, midi);
-            lastVocalGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
-            fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
-            if (recorder != nullptr)
-                recorder->add (recorder->inst, buffer);
-            if (! instSuspended)
-                inst->processBlock (buffer, midi);
-
-            if (head.playing)
-                head.position += 480;
-
-            if (updates)
-                runUpdates();
-
-            if (++blockCount % 5 == 0)
-                for (auto& e : editors)
-                    e->timerCallback();
-        }
-    }
-
-    /** The message thread's turn: the processors' asynchronous updates. */
-    void runUpdates()
-    {
-        vocal->handleUpdateNowIfNeeded();
-        inst->handleUpdateNowIfNeeded();
-    }
-
-    static int blocksFor (double seconds) { return (int) std::lround (seconds * 100.0); }
-
-    std::unique_ptr<Recorder> recorder;
-    TestTransportHead head;
-    float vocalDb = -40.0f, instDb = -10.0f;
-    double vocalPhase = 0.0, instPhase = 0.0;
-    float lastVocalGainDb = 0.0f;
-    int blockCount = 0;
-    bool instSuspended = false;   // the host plays no block on the Inst's track
 };
 
 enum class Change { hostWhileStopped, rowClick };
@@ -114,11 +52,7 @@ TEST_F (EditorMatchSeams, MatchMeasuresTheSectionItWasPressedOnWhileTheRunSwitch
         for (const auto& c : matchCases)
         {
             SCOPED_TRACE (juce::String (c.name) + (link ? ", transport link on" : ", transport link off"));
-            editors.clear();
-            processors.clear();
-            head = {};
-            vocalDb = -40.0f;
-            instDb = -10.0f;
+            startOver();
 
             auto& e = openSession (link);
             setParameter (*vocal, QuorvaneProcessor::offsetParameterId (C), offsetC);
@@ -192,9 +126,7 @@ TEST_F (EditorMatchSeams, ResetAfterStopDropsTheResultOnTheWay)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
+        startOver();
         head.playing = true;
         vocalDb = -26.0f;
         instDb = -20.0f;
@@ -229,6 +161,98 @@ TEST_F (EditorMatchSeams, ResetAfterStopDropsTheResultOnTheWay)
     }
 }
 
+/** A host's play head for a processor played on an audio thread: that thread
+    starts and stops it. */
+struct ThreadPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing.load());
+        info.setTimeInSamples (position.load());
+        return info;
+    }
+
+    std::atomic<bool> playing { false };
+    std::atomic<std::int64_t> position { 0 };
+};
+
+/** A host's audio thread playing both tracks in 10 ms blocks of sines, with
+    short plays of the requested number of blocks; ended with its owner, also
+    when a check ends the test early. */
+class HostAudioThread
+{
+public:
+    HostAudioThread (QuorvaneProcessor& instIn, QuorvaneProcessor& vocalIn, juce::AudioPlayHead& afterwards)
+        : inst (instIn), vocal (vocalIn), restored (afterwards)
+    {
+        for (auto* p : { &inst, &vocal })
+            p->setPlayHead (&host);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~HostAudioThread()
+    {
+        running = false;
+        thread.join();
+        for (auto* p : { &inst, &vocal })
+            p->setPlayHead (&restored);
+    }
+
+    /** Waits for n blocks, the message thread doing its turn at random
+        moments meanwhile and once after. */
+    void passBlocks (int n, unsigned& jitter, const std::function<void()>& messageThreadTurn)
+    {
+        const auto until = blocks.load() + n;
+        while (blocks.load() < until)
+        {
+            messageThreadTurn();
+            jitter = jitter * 1664525u + 1013904223u;
+            std::this_thread::sleep_for (std::chrono::microseconds ((jitter >> 16) % 1500));
+        }
+        messageThreadTurn();
+    }
+
+    std::atomic<int> playRequest { 0 };
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+        double vp = 0.0, ip = 0.0;
+        int remaining = 0;
+        while (running.load())
+        {
+            if (const auto k = playRequest.exchange (0); k > 0)
+            {
+                remaining = k;
+                host.playing = true;
+            }
+            fillSine (buffer, juce::Decibels::decibelsToGain (-26.0f), vp);
+            vocal.processBlock (buffer, midi);
+            fillSine (buffer, juce::Decibels::decibelsToGain (-20.0f), ip);
+            inst.processBlock (buffer, midi);
+            if (host.playing.load())
+            {
+                host.position += 480;
+                if (--remaining == 0)
+                    host.playing = false;
+            }
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    }
+
+    QuorvaneProcessor& inst;
+    QuorvaneProcessor& vocal;
+    juce::AudioPlayHead& restored;
+    ThreadPlayHead host;
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
+
 // Two sections with results of their own, X (+3 dB) and Y (+6 dB plus its
 // Offset Gain of 1.5 dB); the window's MATCH is armed on X.
 constexpr int X = 1, Y = 3;
@@ -237,18 +261,6 @@ constexpr float offsetY = 1.5f;
 class ArmedMatch : public EditorMatchSeams
 {
 protected:
-    /** A case of a table begins with no processor, window or playback left
-        from the case before, and the levels the session starts with. */
-    void startOver()
-    {
-        editors.clear();
-        processors.clear();
-        head = {};
-        vocalDb = -40.0f;
-        instDb = -10.0f;
-        instSuspended = false;
-    }
-
     QuorvaneEditor& openArmedOnX (bool byRowClick)
     {
         auto& e = openSession (true);
@@ -281,15 +293,13 @@ protected:
         vocalDb = -20.0f;
         instDb = -20.0f;
         feed (1);
-        recorder = std::make_unique<Recorder>();
+        startRecording();
         feed (blocksFor (0.3) - 1);
         vocalDb = -32.0f;
         feed (blocksFor (seconds - 0.3));
         const int measured = vocal->measuringSectionIndex();
         head.playing = false;
-        vocalRef = Recorder::loudness (recorder->vocal);
-        instRef = Recorder::loudness (recorder->inst);
-        recorder.reset();
+        std::tie (vocalRef, instRef) = endRecording();
         feed (blocksFor (0.2));
         return measured;
     }
@@ -301,7 +311,7 @@ protected:
         const auto now = resultsOf (*vocal);
         for (int i = 0; i < 16; ++i)
         {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            SCOPED_TRACE (sectionName (i));
             if (i != measured)
             {
                 expectSameResult (now[(size_t) i], before[(size_t) i]);
@@ -317,6 +327,81 @@ protected:
             EXPECT_NEAR (now[(size_t) i].gainDb, offset + instRef - vocalRef, 0.03);
             EXPECT_NEAR (lastVocalGainDb, offset + instRef - vocalRef, 0.03) << "the gain reaches the output";
         }
+    }
+
+    /** Playback of `blocks` blocks while the message thread is busy: the
+        start the audio thread released is made between the last played
+        block and the host's stop reaching the audio thread, or after the
+        stop. Then 3 s with the host stopped. */
+    void shortPlayWithTheStartMadeLate (QuorvaneEditor& e, int blocks, bool startBeforeTheStop)
+    {
+        head.playing = true;
+        feed (blocks, false);
+        if (startBeforeTheStop)
+            runUpdates();
+        head.playing = false;
+        feed (1, false);
+        runUpdates();
+        feed (blocksFor (3.0));
+        e.timerCallback();
+    }
+
+    /** Playback begins; `blocks` blocks in, before the message thread has
+        made the start or the window has ticked, the user clicks `button`,
+        which still reads WAITING FOR PLAY, to cancel the wait; playback goes
+        on for 2 s. */
+    void cancelWhileTheStartIsOnItsWay (QuorvaneEditor& e, juce::Button& button, int blocks)
+    {
+        head.playing = true;
+        feed (blocks, false);
+        ASSERT_EQ (button.getButtonText(), "WAITING FOR PLAY") << "the window has not ticked since";
+        click (button);
+        runUpdates();
+        feed (blocksFor (2.0));
+        e.timerCallback();
+    }
+
+    /** Forty rounds of short plays of one to four blocks on a host's audio
+        thread, the message thread taking its turn at random moments. Before
+        each play, `button` is pressed if it reads `idle`, so that its start
+        is armed; after it, the host stopped, `checkStopped()`, then the
+        button must read the wait or `idle`, then `checkKept (before)` with
+        what `snapshot()` took before the play. */
+    template <typename Snapshot, typename CheckStopped, typename CheckKept>
+    void shortPlayRounds (QuorvaneEditor& e, juce::Button& button, const char* idle, unsigned jitter, Snapshot snapshot,
+                          CheckStopped checkStopped, CheckKept checkKept)
+    {
+        HostAudioThread audio (*inst, *vocal, head);
+        const auto passBlocks = [&] (int n) { audio.passBlocks (n, jitter, [&] { runUpdates(); e.timerCallback(); }); };
+        int waited = 0, ended = 0;
+
+        for (int round = 0; round < 40; ++round)
+        {
+            SCOPED_TRACE ("round " + juce::String (round));
+            passBlocks (10);
+            e.timerCallback();
+            if (button.getButtonText() == idle)
+                click (button);
+            e.timerCallback();
+            ASSERT_EQ (button.getButtonText(), "WAITING FOR PLAY");
+            const auto before = snapshot();
+
+            audio.playRequest = 1 + round % 4;
+            passBlocks (30);
+            passBlocks (5);
+            e.timerCallback();
+
+            checkStopped();
+            if (HasFatalFailure())
+                return;
+            const bool waiting = button.getButtonText() == "WAITING FOR PLAY";
+            EXPECT_TRUE (waiting || button.getButtonText() == idle);
+            (waiting ? waited : ended)++;
+            checkKept (before);
+        }
+
+        std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
+                  << std::endl;
     }
 
     double vocalRef = 0.0, instRef = 0.0;
@@ -429,26 +514,13 @@ TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
         feed (blocksFor (0.3));
         const auto before = resultsOf (*vocal);
 
-        head.playing = true;
-        feed (2, false);
-        if (c.start == Start::betweenLastPlayedBlockAndStop)
-            runUpdates();
-        head.playing = false;
-        feed (1, false);
-        runUpdates();
-        feed (blocksFor (3.0));
-        e.timerCallback();
+        shortPlayWithTheStartMadeLate (e, 2, c.start == Start::betweenLastPlayedBlockAndStop);
 
         EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
         for (int i = 0; i < 16; ++i)
             EXPECT_FALSE (vocal->ownSlot->instSections[(size_t) i].measuring.load()) << "the Inst measures nothing either";
         EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
-        const auto waiting = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (waiting[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (resultsOf (*vocal), before);
 
         if (c.then == Then::windowSelectsX)
             click (e.sectionRows[(size_t) X]);
@@ -490,12 +562,7 @@ TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
     e.timerCallback();
     EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
     EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
-    const auto waiting = resultsOf (*vocal);
-    for (int i = 0; i < 16; ++i)
-    {
-        SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-        expectSameResult (waiting[(size_t) i], before[(size_t) i]);
-    }
+    expectSameResults (resultsOf (*vocal), before);
 
     EXPECT_EQ (playAndStop (3.0), Y);
     e.timerCallback();
@@ -546,14 +613,12 @@ TEST_F (ArmedMatch, AStartThatMeetsALockedSectionAtPlayMeasuresTheNextUnlockedOn
     instDb = -20.0f;
     feed (11);
     ASSERT_EQ (vocal->measuringSectionIndex(), -1);
-    recorder = std::make_unique<Recorder>();
+    startRecording();
     feed (1);
     ASSERT_EQ (vocal->measuringSectionIndex(), B);
     feed (blocksFor (2.0) - 12);
     head.playing = false;
-    vocalRef = Recorder::loudness (recorder->vocal);
-    instRef = Recorder::loudness (recorder->inst);
-    recorder.reset();
+    std::tie (vocalRef, instRef) = endRecording();
     feed (blocksFor (0.2));
     e.timerCallback();
 
@@ -575,6 +640,15 @@ InstResult instResultOf (QuorvaneProcessor& p)
     const std::lock_guard<std::mutex> lock (p.analysisMutex);
     return { p.instFrozen.load(), p.instMeasuredLufs.load(), p.instMatchGain.load(), p.instAnalysisSeconds.load(),
              p.instHistory };
+}
+
+/** The INST level, its Match Gain and history as before. */
+void expectSameInstLevel (const InstResult& now, const InstResult& before)
+{
+    EXPECT_EQ (now.frozen, before.frozen);
+    EXPECT_EQ (now.lufs, before.lufs);
+    EXPECT_EQ (now.matchGain, before.matchGain);
+    EXPECT_EQ (now.history, before.history);
 }
 
 /** The session of ArmedMatch with the Inst window open too; the INST holds a
@@ -610,13 +684,12 @@ protected:
         head.playing = true;
         instDb = loudDb;
         feed (1);
-        recorder = std::make_unique<Recorder>();
+        startRecording();
         feed (blocksFor (0.3) - 1);
         instDb = thenDb;
         feed (blocksFor (seconds - 0.3));
         head.playing = false;
-        instRef = Recorder::loudness (recorder->inst);
-        recorder.reset();
+        instRef = endRecording().second;
         feed (blocksFor (0.2));
     }
 
@@ -671,25 +744,14 @@ TEST_F (ArmedInstMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
         ASSERT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
 
         instDb = -8.0f;
-        head.playing = true;
-        feed (c.playedBlocks, false);
-        if (c.start == Start::betweenLastPlayedBlockAndStop)
-            runUpdates();
-        head.playing = false;
-        feed (1, false);
-        runUpdates();
-        feed (blocksFor (3.0));
-        e.timerCallback();
+        shortPlayWithTheStartMadeLate (e, c.playedBlocks, c.start == Start::betweenLastPlayedBlockAndStop);
 
         EXPECT_FALSE (inst->instMeasuring.load()) << "nothing measures while the host is stopped";
         EXPECT_FALSE (inst->instMeterActive) << "the INST meter takes no stopped block";
         EXPECT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
         const auto waiting = instResultOf (*inst);
-        EXPECT_EQ (waiting.frozen, before.frozen);
-        EXPECT_EQ (waiting.lufs, before.lufs);
-        EXPECT_EQ (waiting.matchGain, before.matchGain);
+        expectSameInstLevel (waiting, before);
         EXPECT_EQ (waiting.analysisSeconds, before.analysisSeconds);
-        EXPECT_EQ (waiting.history, before.history);
 
         if (c.cancel)
             click (e.instMeasureButton);
@@ -730,117 +792,15 @@ TEST_F (ArmedInstMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNot
         ASSERT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
 
         instDb = -8.0f;
-        head.playing = true;
-        feed (blocksBeforeClick, false);
-        ASSERT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY") << "the window has not ticked since";
-        click (e.instMeasureButton);
-        runUpdates();
-        feed (blocksFor (2.0));
-        e.timerCallback();
+        ASSERT_NO_FATAL_FAILURE (cancelWhileTheStartIsOnItsWay (e, e.instMeasureButton, blocksBeforeClick));
 
         EXPECT_FALSE (inst->instMeasuring.load()) << "the click cancelled the wait; nothing measures";
         EXPECT_EQ (e.instMeasureButton.getButtonText(), "MATCH TO TARGET LUFS");
         head.playing = false;
         feed (blocksFor (0.2));
-        const auto now = instResultOf (*inst);
-        EXPECT_EQ (now.frozen, before.frozen);
-        EXPECT_EQ (now.lufs, before.lufs);
-        EXPECT_EQ (now.matchGain, before.matchGain);
-        EXPECT_EQ (now.history, before.history);
+        expectSameInstLevel (instResultOf (*inst), before);
     }
 }
-
-/** A host's play head for a processor played on an audio thread: that thread
-    starts and stops it. */
-struct ThreadPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing.load());
-        info.setTimeInSamples (position.load());
-        return info;
-    }
-
-    std::atomic<bool> playing { false };
-    std::atomic<std::int64_t> position { 0 };
-};
-
-/** A host's audio thread playing both tracks in 10 ms blocks of sines, with
-    short plays of the requested number of blocks; ended with its owner, also
-    when a check ends the test early. */
-class HostAudioThread
-{
-public:
-    HostAudioThread (QuorvaneProcessor& instIn, QuorvaneProcessor& vocalIn, juce::AudioPlayHead& afterwards)
-        : inst (instIn), vocal (vocalIn), restored (afterwards)
-    {
-        for (auto* p : { &inst, &vocal })
-            p->setPlayHead (&host);
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~HostAudioThread()
-    {
-        running = false;
-        thread.join();
-        for (auto* p : { &inst, &vocal })
-            p->setPlayHead (&restored);
-    }
-
-    /** Waits for n blocks, the message thread doing its turn at random
-        moments meanwhile and once after. */
-    void passBlocks (int n, unsigned& jitter, const std::function<void()>& messageThreadTurn)
-    {
-        const auto until = blocks.load() + n;
-        while (blocks.load() < until)
-        {
-            messageThreadTurn();
-            jitter = jitter * 1664525u + 1013904223u;
-            std::this_thread::sleep_for (std::chrono::microseconds ((jitter >> 16) % 1500));
-        }
-        messageThreadTurn();
-    }
-
-    std::atomic<int> playRequest { 0 };
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, 480);
-        juce::MidiBuffer midi;
-        double vp = 0.0, ip = 0.0;
-        int remaining = 0;
-        while (running.load())
-        {
-            if (const auto k = playRequest.exchange (0); k > 0)
-            {
-                remaining = k;
-                host.playing = true;
-            }
-            fillSine (buffer, juce::Decibels::decibelsToGain (-26.0f), vp);
-            vocal.processBlock (buffer, midi);
-            fillSine (buffer, juce::Decibels::decibelsToGain (-20.0f), ip);
-            inst.processBlock (buffer, midi);
-            if (host.playing.load())
-            {
-                host.position += 480;
-                if (--remaining == 0)
-                    host.playing = false;
-            }
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (300));
-        }
-    }
-
-    QuorvaneProcessor& inst;
-    QuorvaneProcessor& vocal;
-    juce::AudioPlayHead& restored;
-    ThreadPlayHead host;
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread thread;
-};
 
 // Short plays of one to four blocks on a host's audio thread (both tracks on
 // one thread), while the message thread makes the armed start whenever it
@@ -856,46 +816,20 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
     setParameter (*vocal, ids::section, (float) Y);
     feed (blocksFor (0.3));
 
-    HostAudioThread audio (*inst, *vocal, head);
-    unsigned jitter = 12345u;
-    const auto passBlocks = [&] (int n) { audio.passBlocks (n, jitter, [&] { runUpdates(); e.timerCallback(); }); };
-
-    int waited = 0, ended = 0;
-
-    for (int round = 0; round < 40; ++round)
-    {
-        SCOPED_TRACE ("round " + juce::String (round));
-        passBlocks (10);
-        e.timerCallback();
-        if (e.matchButton.getButtonText() == "MATCH TO INST")
-            click (e.matchButton);
-        e.timerCallback();
-        ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
-        const auto before = resultsOf (*vocal);
-
-        audio.playRequest = 1 + round % 4;
-        passBlocks (30);
-        passBlocks (5);
-        e.timerCallback();
-
-        ASSERT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
-        for (int i = 0; i < 16; ++i)
-            EXPECT_FALSE (vocal->ownSlot->instSections[(size_t) i].measuring.load());
-
-        const bool waiting = e.matchButton.getButtonText() == "WAITING FOR PLAY";
-        EXPECT_TRUE (waiting || e.matchButton.getButtonText() == "MATCH TO INST");
-        (waiting ? waited : ended)++;
-        const auto now = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
+    shortPlayRounds (
+        e, e.matchButton, "MATCH TO INST", 12345u, [&] { return resultsOf (*vocal); },
+        [&]
         {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (now[(size_t) i], before[(size_t) i]);
-        }
-        EXPECT_TRUE (now[(size_t) Y].frozen) << "four blocks make no level: Y keeps its result";
-    }
-
-    std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
-              << std::endl;
+            ASSERT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+            for (int i = 0; i < 16; ++i)
+                EXPECT_FALSE (vocal->ownSlot->instSections[(size_t) i].measuring.load());
+        },
+        [&] (const std::vector<SectionResult>& before)
+        {
+            const auto now = resultsOf (*vocal);
+            expectSameResults (now, before);
+            EXPECT_TRUE (now[(size_t) Y].frozen) << "four blocks make no level: Y keeps its result";
+        });
 }
 
 // MATCH armed on X, and playback begins: the audio thread has seen it and
@@ -928,27 +862,16 @@ TEST_F (ArmedMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNothing
         auto& e = openArmedOnX (c.byRowClick);
         const auto before = resultsOf (*vocal);
 
-        head.playing = true;
         vocalDb = -26.0f;
         instDb = -20.0f;
-        feed (c.blocksBeforeClick, false);
-        ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY") << "the window has not ticked since";
-        click (e.matchButton);
-        runUpdates();
-        feed (blocksFor (2.0));
-        e.timerCallback();
+        ASSERT_NO_FATAL_FAILURE (cancelWhileTheStartIsOnItsWay (e, e.matchButton, c.blocksBeforeClick));
 
         EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "the click cancelled the wait; nothing measures";
         EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
 
         head.playing = false;
         feed (blocksFor (0.2));
-        const auto now = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (now[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (resultsOf (*vocal), before);
     }
 }
 
@@ -984,44 +907,20 @@ TEST_F (ArmedMatch, AnInstRemovedWhileArmedLeavesEveryResult)
         auto& e = openArmedOnX (byRowClick);
         const auto before = resultsOf (*vocal);
 
-        for (auto& p : processors)
-            if (p.get() == inst)
-                p.reset();
-        inst = nullptr;
+        removeInst();
         ASSERT_FALSE (vocal->hasPartner.load());
 
-        const auto feedVocal = [&] (int blocks)
-        {
-            juce::AudioBuffer<float> buffer (2, 480);
-            juce::MidiBuffer midi;
-            for (int b = 0; b < blocks; ++b)
-            {
-                fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
-                vocal->processBlock (buffer, midi);
-                if (head.playing)
-                    head.position += 480;
-                vocal->handleUpdateNowIfNeeded();
-                if (++blockCount % 5 == 0)
-                    e.timerCallback();
-            }
-        };
-
-        feedVocal (blocksFor (0.3));
+        feedVocalOnly (blocksFor (0.3));
         head.playing = true;
         vocalDb = -26.0f;
-        feedVocal (blocksFor (3.0));
+        feedVocalOnly (blocksFor (3.0));
         head.playing = false;
-        feedVocal (blocksFor (0.3));
+        feedVocalOnly (blocksFor (0.3));
         e.timerCallback();
 
         EXPECT_EQ (vocal->measuringSectionIndex(), -1);
         EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
-        const auto now = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (now[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (resultsOf (*vocal), before);
     }
 }
 // MATCH armed on X, the window selects Y while stopped, and the host plays
@@ -1073,15 +972,13 @@ TEST_F (ArmedMatch, OddBlockSizesMeasureTheSectionCurrentWhenPlaybackStarts)
         vocalDb = -20.0f;
         instDb = -20.0f;
         play (1);
-        recorder = std::make_unique<Recorder>();
+        startRecording();
         play (14400 - size);
         vocalDb = -32.0f;
         play (48000 * 27 / 10);
         const int measured = vocal->measuringSectionIndex();
         head.playing = false;
-        vocalRef = Recorder::loudness (recorder->vocal);
-        instRef = Recorder::loudness (recorder->inst);
-        recorder.reset();
+        std::tie (vocalRef, instRef) = endRecording();
         play (9600);
         e.timerCallback();
 
@@ -1139,12 +1036,7 @@ TEST_F (ArmedMatch, AReactivationWhileTheArmedStartIsOnItsWayKeepsEveryResult)
         e.timerCallback();
 
         EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
-        const auto waiting = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (waiting[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (resultsOf (*vocal), before);
     }
 }
 
@@ -1156,43 +1048,17 @@ TEST_F (ArmedMatch, AReactivationWhileTheArmedStartIsOnItsWayKeepsEveryResult)
 TEST_F (ArmedInstMatch, ShortPlaysOnAnAudioThreadNeverLeaveTheInstMeasuringOrItsLevelLost)
 {
     auto& e = openInstWithALevel();
-    HostAudioThread audio (*inst, *vocal, head);
-    unsigned jitter = 54321u;
-    const auto passBlocks = [&] (int n) { audio.passBlocks (n, jitter, [&] { runUpdates(); e.timerCallback(); }); };
-    int waited = 0, ended = 0;
-
-    for (int round = 0; round < 40; ++round)
-    {
-        SCOPED_TRACE ("round " + juce::String (round));
-        passBlocks (10);
-        e.timerCallback();
-        if (e.instMeasureButton.getButtonText() == "MATCH TO TARGET LUFS")
-            click (e.instMeasureButton);
-        e.timerCallback();
-        ASSERT_EQ (e.instMeasureButton.getButtonText(), "WAITING FOR PLAY");
-        const auto before = instResultOf (*inst);
-
-        audio.playRequest = 1 + round % 4;
-        passBlocks (30);
-        passBlocks (5);
-        e.timerCallback();
-
-        ASSERT_FALSE (inst->instMeasuring.load()) << "nothing measures while the host is stopped";
-        const bool waiting = e.instMeasureButton.getButtonText() == "WAITING FOR PLAY";
-        EXPECT_TRUE (waiting || e.instMeasureButton.getButtonText() == "MATCH TO TARGET LUFS");
-        (waiting ? waited : ended)++;
-        // Four blocks make no level either: a run ended by the stop gives
-        // back the earlier level.
-        const auto now = instResultOf (*inst);
-        EXPECT_EQ (now.frozen, before.frozen);
-        EXPECT_EQ (now.lufs, before.lufs);
-        EXPECT_EQ (now.matchGain, before.matchGain);
-        EXPECT_EQ (now.history, before.history);
-    }
-
-    std::cout << "[          ] rounds that went back to waiting: " << waited << ", ended by the host's stop: " << ended
-              << std::endl;
+    shortPlayRounds (
+        e, e.instMeasureButton, "MATCH TO TARGET LUFS", 54321u, [&] { return instResultOf (*inst); },
+        [&] { ASSERT_FALSE (inst->instMeasuring.load()) << "nothing measures while the host is stopped"; },
+        [&] (const InstResult& before)
+        {
+            // Four blocks make no level either: a run ended by the stop gives
+            // back the earlier level.
+            expectSameInstLevel (instResultOf (*inst), before);
+        });
 }
+
 // The Inst goes while a Vocal's MATCH run measures section X, or never plays
 // a block of it: the user removes the Inst plug-in, changes its role, or the
 // host keeps its track suspended. The run ends without any INST level, so X
@@ -1205,62 +1071,17 @@ class LostInst : public ArmedMatch
 protected:
     enum class Loss { deleted, roleToVocal, roleToNone, suspendedFromThePress, suspendedBackAfterTheStop };
 
-    /** Blocks on the Vocal alone, the Inst's track suspended or gone; the
-        message thread and the window go on. */
-    void feedVocalOnly (int blocks)
-    {
-        juce::AudioBuffer<float> buffer (2, 480);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b)
-        {
-            fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
-            const auto in = buffer.getRMSLevel (0, 0, 480);
-            vocal->processBlock (buffer, midi);
-            lastVocalGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
-            if (head.playing)
-                head.position += 480;
-            vocal->handleUpdateNowIfNeeded();
-            if (inst != nullptr)
-                inst->handleUpdateNowIfNeeded();
-            if (++blockCount % 5 == 0)
-                for (auto& e : editors)
-                    e->timerCallback();
-        }
-    }
-
     /** Vocal blocks for the given audio time and then, at a host's pace, on
-        to a little over two seconds of the clock since the call: the time a
-        Vocal waits for an Inst side that does not come is counted in its
-        audio and on the clock (blocks fed faster than real time make the
-        audio time only). */
+        to a little over two seconds of the clock since the call. */
     void feedVocalOnlyOverTheInstWait (double seconds)
     {
-        const auto began = juce::Time::getMillisecondCounter();
-        feedVocalOnly (blocksFor (seconds));
-        while (juce::Time::getMillisecondCounter() - began < 2100u)
-        {
-            juce::Thread::sleep (20);
-            feedVocalOnly (2);
-        }
-    }
-
-    void removeInst()
-    {
-        for (auto& p : processors)
-            if (p.get() == inst)
-                p.reset();
-        inst = nullptr;
+        overTheInstWait (seconds, [this] (int blocks) { feedVocalOnly (blocks); });
     }
 
     /** X's result and its gain, and every other section, as before the press. */
     void expectResultsAsBefore (const std::vector<SectionResult>& before)
     {
-        const auto now = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (now[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (resultsOf (*vocal), before);
     }
 };
 
@@ -1386,20 +1207,15 @@ TEST_F (LostInst, AnInstLevelOfPartOfTheRunIsKeptOnlyIfItComes)
 
         auto& e = openSession (true);
         storeResult (*vocal, X, 30, -30.0f, -27.0f);
-        feed (blocksFor (0.3));
-        click (e.sectionRows[(size_t) X]);
-        head.playing = true;
-        feed (blocksFor (0.3));
+        selectAndPlay (e, X);
         const auto before = resultsOf (*vocal);
 
         click (e.matchButton);
         vocalDb = -20.0f;
         instDb = -14.0f;
-        recorder = std::make_unique<Recorder>();
+        startRecording();
         feed (blocksFor (2.0));
-        const auto vocalRef = Recorder::loudness (recorder->vocal);
-        const auto instRef = Recorder::loudness (recorder->inst);
-        recorder.reset();
+        const auto [vocalRef, instRef] = endRecording();
 
         feedVocalOnly (blocksFor (3.0));
         head.playing = false;
@@ -1440,18 +1256,13 @@ protected:
     /** Blocks on the Inst alone, the Vocal's track held back. */
     void feedInstOnly (int blocks)
     {
-        juce::AudioBuffer<float> buffer (2, 480);
+        juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         for (int b = 0; b < blocks; ++b)
         {
-            fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
+            fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase, rate);
             inst->processBlock (buffer, midi);
-            if (head.playing)
-                head.position += 480;
-            runUpdates();
-            if (++blockCount % 5 == 0)
-                for (auto& e : editors)
-                    e->timerCallback();
+            afterBlock (true);
         }
     }
 };
@@ -1490,10 +1301,7 @@ TEST_F (LateSide, VocalAndInstAreMeasuredOverTheSpanBothSidesMeasured)
         inst->measMode = c.mode;
         vocal->measMode = c.mode;
         storeResult (*vocal, X, 30, -30.0f, -27.0f);
-        feed (blocksFor (0.3));
-        click (e.sectionRows[(size_t) X]);
-        head.playing = true;
-        feed (blocksFor (0.3));
+        selectAndPlay (e, X);
         ASSERT_EQ (vocal->committedSection.load(), X);
 
         click (e.matchButton);
@@ -1517,12 +1325,10 @@ TEST_F (LateSide, VocalAndInstAreMeasuredOverTheSpanBothSidesMeasured)
         // The last 3 s, both sides.
         vocalDb = -30.0f;
         instDb = -20.0f;
-        recorder = std::make_unique<Recorder>();
+        startRecording();
         feed (blocksFor (3.0));
         ASSERT_EQ (vocal->measuringSectionIndex(), X);
-        const auto vocalRef = Recorder::loudness (recorder->vocal);
-        const auto instRef = Recorder::loudness (recorder->inst);
-        recorder.reset();
+        const auto [vocalRef, instRef] = endRecording();
         head.playing = false;
         feed (blocksFor (0.3));
         e.timerCallback();
@@ -1579,11 +1385,8 @@ TEST_F (ArmedInstMatch, AnInstRunThatMeasuresNothingKeepsTheEarlierLevel)
         const auto expectLevelAsBefore = [&]
         {
             const auto now = instResultOf (*inst);
-            EXPECT_EQ (now.frozen, before.frozen);
-            EXPECT_EQ (now.lufs, before.lufs);
-            EXPECT_EQ (now.matchGain, before.matchGain);
+            expectSameInstLevel (now, before);
             EXPECT_EQ (now.analysisSeconds, before.analysisSeconds);
-            EXPECT_EQ (now.history, before.history);
         };
 
         if (! c.armed)
@@ -1654,10 +1457,7 @@ TEST_F (LostInst, AReactivationDuringARunGivesTheResultBack)
 
         auto& e = openSession (true);
         storeResult (*vocal, X, 30, -30.0f, -27.0f);
-        feed (blocksFor (0.3));
-        click (e.sectionRows[(size_t) X]);
-        head.playing = true;
-        feed (blocksFor (0.3));
+        selectAndPlay (e, X);
         const auto learned = e.learnStatus.getText();
         const auto before = resultsOf (*vocal);
         const auto undoSteps = vocal->undoStack.size();

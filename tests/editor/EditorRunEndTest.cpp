@@ -7,9 +7,7 @@
 // it a new result. Levels are hand-worked: two 997 Hz sines 3 dB apart give
 // a gain of +3 dB; stored results are 30 gating blocks at constant levels.
 
-#include "RunResultSupport.h"
-
-#include <functional>
+#include "MatchRunSupport.h"
 
 namespace
 {
@@ -43,111 +41,40 @@ struct Case
     size_t undoSteps;   // the first Vocal's steps: one per user action made there or shared with it
 };
 
-class EditorRunEnd : public EditorVocalActions
+class EditorRunEnd : public MatchRunSession
 {
 protected:
-    QuorvaneEditor& openSession()
+    /** A case begins afresh: an Inst, a Vocal with its window and a second
+        Vocal at -30 dB with its own; A holds +6 dB and B +9 dB, the window
+        has selected A and the host plays. */
+    void openWithAAndBPlaying()
     {
+        startOver();
+        blockCount = 0;
+
         // A state with no role, taken from an instance that never had one.
         {
             QuorvaneProcessor fresh;
             fresh.getStateInformation (stateWithoutRole);
         }
 
-        auto& e = openVocal();
-        other = &addProcessor (2);
-        other->setPlayConfigDetails (2, 2, 48000.0, 480);
-        other->prepareToPlay (48000.0, 480);
-        auto& e2 = open (*other);
-        e2.setSize (1092, 612);
-        e2.timerCallback();
-
-        for (auto* p : { inst, vocal, other })
-        {
-            p->setPlayHead (&head);
-            p->linkMeasurementToTransport = true;
-        }
-
+        auto& e = openSession();
+        openOtherVocal();
+        otherDb = -30.0f;
         inst->getStateInformation (instEarlierState);
-        return e;
+
+        storeResult (*vocal, A, 30, -30.0f, -24.0f);
+        storeResult (*vocal, B, 30, -30.0f, -21.0f);
+        selectAndPlay (e, A);
+        window = &e;
+        ASSERT_EQ (vocal->committedSection.load(), A);
+        const auto now = resultsOf (*vocal);
+        ASSERT_NEAR (now[(size_t) A].gainDb, 6.0f, 0.001f);
+        ASSERT_NEAR (now[(size_t) B].gainDb, 9.0f, 0.001f);
     }
 
-    void feed (int blocks)
-    {
-        juce::AudioBuffer<float> buffer (2, 480);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b)
-        {
-            fillSine (buffer, juce::Decibels::decibelsToGain (vocalDb), vocalPhase);
-            const auto in = buffer.getRMSLevel (0, 0, 480);
-            vocal->processBlock (buffer, midi);
-            lastVocalGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
-            fillSine (buffer, juce::Decibels::decibelsToGain (-30.0f), otherPhase);
-            other->processBlock (buffer, midi);
-            fillSine (buffer, juce::Decibels::decibelsToGain (instDb), instPhase);
-            if (! instSuspended && inst != nullptr)
-                inst->processBlock (buffer, midi);
-            if (head.playing)
-                head.position += 480;
-            vocal->handleUpdateNowIfNeeded();
-            other->handleUpdateNowIfNeeded();
-            if (inst != nullptr)
-                inst->handleUpdateNowIfNeeded();
-            if (++blockCount % 5 == 0)
-                for (auto& e : editors)
-                    e->timerCallback();
-        }
-    }
-
-    static int blocksFor (double seconds) { return (int) std::lround (seconds * 100.0); }
-
-    /** Blocks until the run has moved onto `section`. */
-    void feedUntilTheRunIsOn (int section)
-    {
-        for (int b = 0; b < 100 && vocal->measuringSectionIndex() != section; ++b)
-            feed (1);
-        ASSERT_EQ (vocal->measuringSectionIndex(), section);
-    }
-
-    /** The blocks of `seconds`, then on at a host's pace to a little over two
-        seconds of the clock: a Vocal gives up on an Inst side after a second
-        of its audio and two seconds of the clock. */
-    void feedOverTheInstWait (double seconds)
-    {
-        const auto began = juce::Time::getMillisecondCounter();
-        feed (blocksFor (seconds));
-        while (juce::Time::getMillisecondCounter() - began < 2100u)
-        {
-            juce::Thread::sleep (20);
-            feed (2);
-        }
-    }
-
-    void removeInst()
-    {
-        for (auto& p : processors)
-            if (p.get() == inst)
-                p.reset();
-        inst = nullptr;
-    }
-
-    /** The gain at the Vocal's output with `section` current (host stopped). */
-    float outputGainIn (int section)
-    {
-        setParameter (*vocal, ids::section, (float) section);
-        feed (blocksFor (0.2));
-        EXPECT_EQ (vocal->committedSection.load(), section);
-        return lastVocalGainDb;
-    }
-
+    QuorvaneEditor* window = nullptr;   // the first Vocal's
     juce::MemoryBlock stateWithoutRole, instEarlierState;
-    QuorvaneProcessor* other = nullptr;
-    TestTransportHead head;
-    float vocalDb = -40.0f, instDb = -10.0f;
-    double vocalPhase = 0.0, instPhase = 0.0, otherPhase = 0.0;
-    float lastVocalGainDb = 0.0f;
-    int blockCount = 0;
-    bool instSuspended = false;
 };
 
 CustomWeightedRmsSettings bellAt1k()
@@ -178,25 +105,9 @@ TEST_F (EditorRunEnd, NoSectionLosesItsResultWhenARunEndsWithoutOne)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
-        blockCount = 0;
-        instSuspended = false;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
-
-        auto& e = openSession();
-        storeResult (*vocal, A, 30, -30.0f, -24.0f);
-        storeResult (*vocal, B, 30, -30.0f, -21.0f);
-        feed (blocksFor (0.3));
-        click (e.sectionRows[(size_t) A]);
-        head.playing = true;
-        feed (blocksFor (0.3));
-        ASSERT_EQ (vocal->committedSection.load(), A);
+        ASSERT_NO_FATAL_FAILURE (openWithAAndBPlaying());
+        auto& e = *window;
         const auto before = resultsOf (*vocal);
-        ASSERT_NEAR (before[(size_t) A].gainDb, 6.0f, 0.001f);
-        ASSERT_NEAR (before[(size_t) B].gainDb, 9.0f, 0.001f);
         const auto undoBefore = vocal->undoStack.size();
 
         const bool waits = c.end == End::newMatchInTheWait || c.end == End::lockInTheWait || c.end == End::abSwitchInTheWait;
@@ -301,7 +212,7 @@ TEST_F (EditorRunEnd, NoSectionLosesItsResultWhenARunEndsWithoutOne)
         const auto now = resultsOf (*vocal);
         for (int i = 0; i < 16; ++i)
         {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            SCOPED_TRACE (sectionName (i));
             const auto expect = i == A ? c.a : i == B ? c.b : Expect::kept;
             if (expect == Expect::kept)
             {
@@ -334,12 +245,7 @@ TEST_F (EditorRunEnd, NoSectionLosesItsResultWhenARunEndsWithoutOne)
                 EXPECT_TRUE (vocal->sections[(size_t) B].frozen.load());
             }
         }
-        const auto undone = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("after the undos, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (undone[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (resultsOf (*vocal), before, "after the undos, ");
     }
 }
 } // namespace
@@ -367,25 +273,9 @@ TEST_F (EditorRunEnd, AStateSavedDuringARunHoldsWhatEachSectionHeldBefore)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editors.clear();
-        processors.clear();
-        head = {};
-        blockCount = 0;
-        instSuspended = false;
-        vocalDb = -40.0f;
-        instDb = -10.0f;
-
-        auto& e = openSession();
-        storeResult (*vocal, A, 30, -30.0f, -24.0f);
-        storeResult (*vocal, B, 30, -30.0f, -21.0f);
-        feed (blocksFor (0.3));
-        click (e.sectionRows[(size_t) A]);
-        head.playing = true;
-        feed (blocksFor (0.3));
-        ASSERT_EQ (vocal->committedSection.load(), A);
+        ASSERT_NO_FATAL_FAILURE (openWithAAndBPlaying());
+        auto& e = *window;
         const auto before = resultsOf (*vocal);
-        ASSERT_NEAR (before[(size_t) A].gainDb, 6.0f, 0.001f);
-        ASSERT_NEAR (before[(size_t) B].gainDb, 9.0f, 0.001f);
 
         vocalDb = vocalRunDb;
         instDb = instRunDb;
@@ -426,7 +316,7 @@ TEST_F (EditorRunEnd, AStateSavedDuringARunHoldsWhatEachSectionHeldBefore)
         const auto loaded = resultsOf (reopened);
         for (int i = 0; i < 16; ++i)
         {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            SCOPED_TRACE (sectionName (i));
             const auto expect = i == A ? c.a : i == B ? c.b : Expect::kept;
             expectSameResult (loaded[(size_t) i], expect == Expect::kept ? before[(size_t) i] : live[(size_t) i]);
         }

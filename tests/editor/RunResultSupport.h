@@ -61,6 +61,24 @@ inline void expectSameResult (const SectionResult& now, const SectionResult& bef
     EXPECT_EQ (now.partnerHistory, before.partnerHistory);
 }
 
+/** "section A" .. "section P", for a failure's trace. */
+inline juce::String sectionName (int section)
+{
+    return "section " + juce::String::charToString ((juce::juce_wchar) ('A' + section));
+}
+
+/** Every section holds what it held before, field by field; `when` leads
+    each section's trace. */
+inline void expectSameResults (const std::vector<SectionResult>& now, const std::vector<SectionResult>& before,
+                               const juce::String& when = {})
+{
+    for (int i = 0; i < 16; ++i)
+    {
+        SCOPED_TRACE (when + sectionName (i));
+        expectSameResult (now[(size_t) i], before[(size_t) i]);
+    }
+}
+
 /** libebur128 fed exactly the blocks both tracks played while it lives. */
 struct Recorder
 {
