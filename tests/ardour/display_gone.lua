@@ -4,6 +4,9 @@
 -- session must go on, bounce through the plug-in with the right gain, close
 -- and quit normally. Arguments come in through the environment.
 
+local H = dofile (os.getenv ("QVN_ARDOUR_SCRIPTS") .. "/headless_session.lua")
+local fail = H.fail
+
 local uid = os.getenv ("QVN_PLUGIN_UID")
 local dir = os.getenv ("QVN_SESSION_DIR")
 local sync = os.getenv ("QVN_SYNC_DIR")
@@ -14,11 +17,6 @@ local vocalDb = 4.8
 
 -- Unbuffered, so that the driver's log shows how far a run got.
 io.stdout:setvbuf ("no")
-
-local function fail (msg)
-	print ("FAIL: " .. msg)
-	os.exit (1)
-end
 
 local function touch (name)
 	local f = io.open (sync .. "/" .. name, "w")
@@ -33,22 +31,9 @@ local function exists (name)
 	return true
 end
 
-AudioEngine:set_backend ("None (Dummy)", "", "")
-AudioEngine:set_sample_rate (rate)
-AudioEngine:set_buffer_size (256)
-if AudioEngine:start (false) ~= 0 then fail ("audio engine did not start") end
+H.create (dir, "qvn-display", rate, 256)
 
-if create_session (dir, "qvn-display", rate) == nil then fail ("session not created") end
-
-local gen = Session:new_audio_track (1, 1, nil, 1, "Source", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
-local noise = ARDOUR.LuaAPI.new_luaproc (Session, "ACE Noise")
-if noise:isnil () then fail ("noise generator missing") end
-gen:add_processor_by_index (noise, 0, nil, true)
-local source = gen:bounce_range (0, len, ARDOUR.InterThreadInfo (), noise, true, "noise")
-if source:isnil () then fail ("source bounce failed") end
-local sar = source:to_audioregion ()
-sar:set_fade_in_active (false)
-sar:set_fade_out_active (false)
+local source, gen, noise = H.noise_region (1, len)
 if gen:remove_processor (noise, nil, true) ~= 0 then fail ("generator not removed") end
 
 local track = Session:new_audio_track (1, 2, nil, 1, "Vocal", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
@@ -79,16 +64,7 @@ ARDOUR.LuaAPI.usleep (1000000)
 local out = track:to_track ():bounce_range (0, len, ARDOUR.InterThreadInfo (), p, true, "out")
 if out:isnil () then fail ("bounce through the plug-in failed") end
 
-local function samples (region)
-	local shm = ARDOUR.DSP.DspShm (len)
-	shm:allocate (len)
-	local buf = shm:to_float (0)
-	local got = region:to_audioregion ():to_readable ():read (buf, 0, len, 0)
-	if got ~= len then fail ("short read: " .. tostring (got)) end
-	return buf:array ()
-end
-
-local ref, got = samples (source), samples (out)
+local ref, got = H.samples (source, len, 0), H.samples (out, len, 0)
 local eIn, eOut = 0, 0
 for n = from + 1, len do
 	eIn = eIn + ref[n] * ref[n]

@@ -3,8 +3,8 @@
 # gives the run a HOME of its own, so that no user setting or plug-in cache
 # takes part, with a fresh copy of the bundle in it, and lets Ardour's own
 # scanner list the bundle. Leaves: $work (removed on exit), $scan (the
-# scanner's output), QVN_PLUGIN_UID and QVN_SESSION_DIR exported for the
-# Lua script.
+# scanner's output), QVN_PLUGIN_UID, QVN_SESSION_DIR and QVN_ARDOUR_SCRIPTS
+# (this folder, for headless_session.lua) exported for the Lua script.
 qvn_ardour_setup() {
     local bundle="$1"
 
@@ -33,4 +33,6 @@ qvn_ardour_setup() {
     fi
 
     export QVN_PLUGIN_UID="$uid" QVN_SESSION_DIR="$work/session"
+    QVN_ARDOUR_SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+    export QVN_ARDOUR_SCRIPTS
 }

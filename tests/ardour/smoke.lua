@@ -3,41 +3,21 @@
 -- result and no Target LUFS view, no gain applies: the output must equal the
 -- input sample for sample. Arguments come in through the environment.
 
+local H = dofile (os.getenv ("QVN_ARDOUR_SCRIPTS") .. "/headless_session.lua")
+local fail = H.fail
+
 local uid = os.getenv ("QVN_PLUGIN_UID")
 local dir = os.getenv ("QVN_SESSION_DIR")
 local rate = 48000
 local len = rate * 2
 
-local function fail (msg)
-	print ("FAIL: " .. msg)
-	os.exit (1)
-end
-
-AudioEngine:set_backend ("None (Dummy)", "", "")
-AudioEngine:set_sample_rate (rate)
-AudioEngine:set_buffer_size (256)
-if AudioEngine:start (false) ~= 0 then fail ("audio engine did not start") end
-
-if create_session (dir, "qvn-smoke", rate) == nil then fail ("session not created") end
+H.create (dir, "qvn-smoke", rate, 256)
 
 -- Source material: two seconds of noise, bounced from a generator into a region.
-local gen = Session:new_audio_track (2, 2, nil, 1, "Source", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
-local noise = ARDOUR.LuaAPI.new_luaproc (Session, "ACE Noise")
-if noise:isnil () then fail ("noise generator missing") end
-gen:add_processor_by_index (noise, 0, nil, true)
-local source = gen:bounce_range (0, len, ARDOUR.InterThreadInfo (), noise, true, "noise")
-if source:isnil () then fail ("source bounce failed") end
-local sar = source:to_audioregion ()
-sar:set_fade_in_active (false)
-sar:set_fade_out_active (false)
+local source = H.noise_region (2, len)
 
 local function samples (region, chan)
-	local shm = ARDOUR.DSP.DspShm (len)
-	shm:allocate (len)
-	local buf = shm:to_float (0)
-	local got = region:to_audioregion ():to_readable ():read (buf, 0, len, chan)
-	if got ~= len then fail ("short read: " .. tostring (got)) end
-	return buf:array ()
+	return H.samples (region, len, chan)
 end
 
 local tracks = Session:new_audio_track (2, 2, nil, 2, "Q", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
