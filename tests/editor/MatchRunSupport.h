@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 /** An Inst and a Vocal (and a second Vocal when a case opens one) fed 10 ms
