@@ -443,13 +443,19 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     }
     else if (ownPlaces != nullptr && instPlaces != nullptr)
     {
+        // A side whose thread merely fell behind (audio threads that a host
+        // does not keep in step, or a starved one) also begins late by this
+        // measure, but then catches up: only a lead that the earlier side
+        // measured more in the end, to within a block either way, is a side
+        // the host did not play.
         slack = std::max (ownPlaces->timeline.largestBlock, instPlaces->timeline.largestBlock);
         const auto instLater = instPlaces->otherAhead;
         const auto ownLater = ownPlaces->otherAhead;
+        const auto ownMore = ownPlaces->timeline.measured - instPlaces->timeline.measured;
 
-        if (instLater > slack && ownLater <= slack)
+        if (instLater > slack && ownLater <= slack && std::abs (ownMore - instLater) <= 2 * slack)
             lead = instLater;
-        else if (ownLater > slack && instLater <= slack)
+        else if (ownLater > slack && instLater <= slack && std::abs (ownMore + ownLater) <= 2 * slack)
             lead = -ownLater;
     }
 
