@@ -5,7 +5,7 @@ void clearSlotMeasurement (SectionSlot& slot) noexcept
     slot.done.store (false);
     slot.lufs.store (-120.0f);
     slot.elapsedSeconds.store (0.0f);
-    slot.timelineStart.store (-1);
+    slot.places.store (nullptr);
     slot.history.store (nullptr);
     slot.frames.store (nullptr);
     slot.customFrames.store (nullptr);

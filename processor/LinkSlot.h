@@ -3,6 +3,7 @@
 #include "dsp/CustomWeightedRmsMeter.h"
 #include "dsp/LoudnessMeter.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -54,6 +55,8 @@ private:
     std::shared_ptr<T> ptr;
 };
 
+struct RunPlaces;
+
 /** One published section measurement: one side (the Vocal's own audio, or the
     instrumental audio the Inst instance measured for that Vocal) of one section.
 
@@ -72,10 +75,14 @@ struct SectionSlot
     std::atomic<bool> done { false };
     std::atomic<float> lufs { -120.0f };
     std::atomic<float> elapsedSeconds { 0.0f };
-    // The host's timeline position (samples) of the first sample this side
-    // measured, when every block it measured followed the one before on the
-    // timeline; -1 when the host gave no position or its timeline jumped.
-    std::atomic<std::int64_t> timelineStart { -1 };
+    // Where this side's measured samples lay, on the host's timeline and on
+    // the link's clock (see RunPlaces); null when not published.
+    AtomicSharedPtr<const RunPlaces> places;
+    // The samples this side has measured of the run the start count names,
+    // for the other side to read when it begins: the count is zeroed before
+    // the start is named.
+    std::atomic<std::int64_t> runSamples { 0 };
+    std::atomic<int> runSamplesStart { 0 };
     AtomicSharedPtr<const History> history;
     AtomicSharedPtr<const Frames> frames;
     AtomicSharedPtr<const CustomFrames> customFrames;
@@ -84,35 +91,83 @@ struct SectionSlot
 /** Drops a slot's published measurement (the `measuring` flag is left alone). */
 void clearSlotMeasurement (SectionSlot& slot) noexcept;
 
-/** Where one side's run lies on the host's timeline, kept by the audio thread
-    that feeds it: the position of its first measured sample, while each block
-    it measured began where the one before ended. A loop, a seek, a stopped
-    transport (the position stands still) or a block without a position makes
-    the place unknown. */
-struct RunTimeline
+/** Where the samples one side of a run measured lay on one clock: pieces
+    that each began at a sample the side measured (counted from its first)
+    and went on without a break. A piece begins wherever a block did not
+    follow the one before. A clock that gave no position for a block, or
+    went back or stood still (a loop, a seek back, a stopped transport),
+    leaves the places unknown. Fixed storage: kept by the audio thread. */
+struct RunPlacement
 {
-    std::int64_t start = -1;
-    std::int64_t next = -1;
-    bool broken = false;
+    static constexpr int maxPieces = 32;
+
+    struct Piece
+    {
+        std::int64_t from = 0;   // the side's own sample the piece begins at
+        std::int64_t at = 0;     // its position on the clock
+    };
+
+    std::array<Piece, maxPieces> pieces {};
+    int count = 0;
+    std::int64_t measured = 0;   // samples the side measured
+    std::int64_t next = -1;      // where the next block follows on
+    int largestBlock = 0;
+    bool unknown = false;
 
     void fed (std::int64_t position, int numSamples) noexcept
     {
-        if (broken || numSamples <= 0)
+        if (numSamples <= 0)
             return;
 
-        if (position < 0 || (start >= 0 && position != next))
+        if (! unknown)
         {
-            broken = true;
-            return;
+            if (position < 0 || (count > 0 && position < next))
+                unknown = true;
+            else if (count == 0 || position != next)
+            {
+                if (count == maxPieces)
+                    unknown = true;
+                else
+                    pieces[(size_t) count++] = { measured, position };
+            }
+
+            next = position + numSamples;
         }
 
-        if (start < 0)
-            start = position;
-
-        next = position + numSamples;
+        measured += numSamples;
+        largestBlock = std::max (largestBlock, numSamples);
     }
 
-    std::int64_t knownStart() const noexcept { return broken ? -1 : start; }
+    bool known() const noexcept { return ! unknown && count > 0; }
+};
+
+/** Where one side's run lies: on the host's timeline, and how many samples
+    the other side had measured of the same run when this side measured its
+    first block (0 when the other had not begun), which places a side that
+    joined late when the host's timeline gives no place. Published with the
+    side's result. */
+struct RunPlaces
+{
+    RunPlacement timeline;
+    std::int64_t otherAhead = 0;
+    bool begun = false;
+
+    /** Feeds one measured block; at the first, `otherMeasured` is asked
+        for what the other side has measured of this run. */
+    template <typename OtherMeasured>
+    void fed (std::int64_t position, int numSamples, OtherMeasured&& otherMeasured) noexcept
+    {
+        if (numSamples <= 0)
+            return;
+
+        if (! begun)
+        {
+            begun = true;
+            otherAhead = otherMeasured();
+        }
+
+        timeline.fed (position, numSamples);
+    }
 };
 
 /** The record an instance publishes for its partners. One per instance, shared:

@@ -88,7 +88,7 @@ public:
         std::array<CustomWeightedRmsMeter, numSectionSlots> customMeters;
         int seenStopCounter = 0;
         int measuringSection = -1;
-        RunTimeline timeline;                   // where the run being fed lies on the host's timeline
+        RunPlaces places;                       // where the run being fed lies
         std::uint64_t settingsSerial = 0;       // weighting hand-over the custom meters were given
     };
 
@@ -491,7 +491,7 @@ public:
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
-    RunTimeline ownRunTimeline;                           // audio thread: where that run lies on the host's timeline
+    RunPlaces ownRunPlaces;                               // audio thread: where that run lies
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
     std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
     // Audio thread: samples each section's published run has waited for the
@@ -743,6 +743,11 @@ private:
     // the span both of them measured; false, with nothing changed, when
     // either side has no block in it. analysisMutex held.
     bool takeOverRunLocked (int section, const SectionSlot& own, const SectionSlot& inst, float ownSeconds);
+    // The same for two sides whose breaks on the clock differ (a gap in one
+    // of them): only the frames both measured, side by side. analysisMutex held.
+    bool takeOverGappedRunLocked (int section, const SectionSlot& own, const SectionSlot& inst,
+                                  const RunPlacement& ownPlace, const RunPlacement& instPlace,
+                                  std::int64_t frameSamples, std::int64_t slack);
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer
     // frozen, that run must not be taken over again. analysisMutex held.

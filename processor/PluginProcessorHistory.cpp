@@ -82,6 +82,159 @@ void alignFrames (std::shared_ptr<const std::vector<Frame>>& self, std::shared_p
         partner = std::make_shared<const std::vector<Frame>> (spanOf (*partner, skipPartner, count));
 }
 
+/** A stretch [from, to) of one clock. */
+struct Stretch
+{
+    std::int64_t from = 0, to = 0;
+};
+
+/** The stretches of the clock a side measured, one per piece. */
+std::vector<Stretch> stretchesOf (const RunPlacement& p)
+{
+    std::vector<Stretch> out;
+
+    for (int j = 0; j < p.count; ++j)
+    {
+        const auto& piece = p.pieces[(size_t) j];
+        const auto end = j + 1 < p.count ? p.pieces[(size_t) j + 1].from : p.measured;
+        out.push_back ({ piece.at, piece.at + std::max<std::int64_t> (end - piece.from, 0) });
+    }
+
+    return out;
+}
+
+/** Samples of the clock both lists of stretches cover. */
+std::int64_t overlapOf (const std::vector<Stretch>& a, const std::vector<Stretch>& b)
+{
+    std::int64_t total = 0;
+
+    for (const auto& x : a)
+        for (const auto& y : b)
+            total += std::max<std::int64_t> (0, std::min (x.to, y.to) - std::max (x.from, y.from));
+
+    return total;
+}
+
+/** Where a side's own samples [first, first + length) lie on the clock;
+    false when they straddle a break between two pieces. */
+bool placeOf (const RunPlacement& p, std::int64_t first, std::int64_t length, Stretch& out)
+{
+    for (int j = 0; j < p.count; ++j)
+    {
+        const auto& piece = p.pieces[(size_t) j];
+        const auto end = j + 1 < p.count ? p.pieces[(size_t) j + 1].from : p.measured;
+
+        if (first >= piece.from && first < end)
+        {
+            if (first + length > end)
+                return false;
+
+            out = { piece.at + first - piece.from, piece.at + first - piece.from + length };
+            return true;
+        }
+    }
+
+    return false;
+}
+
+bool liesWithin (const Stretch& s, const std::vector<Stretch>& other, std::int64_t slack)
+{
+    for (const auto& o : other)
+        if (s.from >= o.from - slack && s.to <= o.to + slack)
+            return true;
+
+    return false;
+}
+
+/** Whether the later of two sides differs from the earlier only by where it
+    began: every break after that lies at the same place on the clock on
+    both (a seek both followed). `lead` is then how far b began after a. */
+bool differOnlyByTheirStart (const RunPlacement& a, const RunPlacement& b, std::int64_t slack, std::int64_t& lead)
+{
+    lead = b.pieces[0].at - a.pieces[0].at;
+
+    if (a.count != b.count)
+        return false;
+
+    for (int j = 1; j < a.count; ++j)
+    {
+        const auto& x = a.pieces[(size_t) j];
+        const auto& y = b.pieces[(size_t) j];
+
+        if (std::abs (x.at - y.at) > slack || std::abs ((x.from - y.from) - lead) > slack)
+            return false;
+    }
+
+    return true;
+}
+
+/** The whole 100 ms frames of one side whose audio lies, on the clock,
+    within what the other side measured: no frame with audio from before
+    the other side joined, from the other's gap, or from both sides of a
+    break of its own. */
+std::vector<size_t> framesWithin (const std::vector<AnalysisFrame>& frames, const RunPlacement& own,
+                                  const std::vector<Stretch>& other, std::int64_t frameSamples, std::int64_t slack)
+{
+    std::vector<size_t> kept;
+
+    for (size_t k = 0; k < frames.size(); ++k)
+    {
+        Stretch place;
+
+        if (frames[k].numSamples == frameSamples && placeOf (own, (std::int64_t) k * frameSamples, frameSamples, place)
+            && liesWithin (place, other, slack))
+            kept.push_back (k);
+    }
+
+    return kept;
+}
+
+/** Items of a list at the given indices, the first `count` of them; null
+    when the list lacks one. */
+template <typename Item>
+std::shared_ptr<const std::vector<Item>> pick (const std::shared_ptr<const std::vector<Item>>& list,
+                                               const std::vector<size_t>& indices, size_t count)
+{
+    if (list == nullptr)
+        return nullptr;
+
+    std::vector<Item> out;
+    out.reserve (count);
+
+    for (size_t j = 0; j < count; ++j)
+    {
+        if (indices[j] >= list->size())
+            break;
+
+        out.push_back ((*list)[indices[j]]);
+    }
+
+    return std::make_shared<const std::vector<Item>> (std::move (out));
+}
+
+/** Gating blocks of 400 ms every 100 ms over a side's kept frames, as the
+    meter makes them over audio without a break. */
+std::vector<double> blocksOverFrames (const std::vector<AnalysisFrame>& frames)
+{
+    std::vector<double> blocks;
+
+    for (size_t k = 0; k + 4 <= frames.size(); ++k)
+    {
+        double energy = 0.0;
+        std::int64_t samples = 0;
+
+        for (size_t i = k; i < k + 4; ++i)
+        {
+            energy += frames[i].energy;
+            samples += frames[i].numSamples;
+        }
+
+        blocks.push_back (samples > 0 ? std::max (energy, 0.0) / (double) samples : 0.0);
+    }
+
+    return blocks;
+}
+
 void fillLufsSnapshotSeries (QuorvaneProcessor::LearnHistorySnapshot& snap,
                              const std::vector<double>& self,
                              const std::vector<double>* partner,
@@ -265,23 +418,57 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     // The two sides begin where each audio thread first saw the start: an
     // Inst whose track the host held back (suspended, or reactivated after
     // the press) joins seconds after the Vocal, and a Vocal held back joins
-    // after the Inst. Where both know their place on the host's timeline,
-    // the side that began first leaves out its items before the other's
-    // first one, to the nearest 100 ms frame (a block history and both frame
-    // lists step every 100 ms from their side's start). Without those places
-    // (no position from the host, a loop or seek during the run, a
-    // transport standing still) both sides count from their starts.
+    // after the Inst; a track suspended for a while in the middle of the run
+    // leaves a gap in its side. Where both sides followed the host's
+    // timeline (forward jumps allowed) they are placed on it. Otherwise (no
+    // position from the host, a loop or seek back, a transport standing
+    // still) the side that began later read how much the other had measured
+    // of the run when it began: that is its lead. Within one host cycle the
+    // other side may already have played the block both hear, so a lead of
+    // up to one block is no lead (both began together), and a longer one is
+    // taken whole, so that no audio from before the later side joined stays.
     const auto sr = preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0;
     const auto frameSamples = std::max<std::int64_t> (1, std::llround (0.1 * sr));
-    const auto ownStart = own.timelineStart.load();
-    const auto instStart = inst.timelineStart.load();
+    const auto ownPlaces = own.places.load();
+    const auto instPlaces = inst.places.load();
+    const bool onTimeline = ownPlaces != nullptr && instPlaces != nullptr && ownPlaces->timeline.known()
+                            && instPlaces->timeline.known();
+    auto& s = sections[(size_t) index];
+    std::int64_t lead = 0, slack = 0;
+
+    if (onTimeline)
+    {
+        if (! differOnlyByTheirStart (ownPlaces->timeline, instPlaces->timeline, 0, lead))
+            return takeOverGappedRunLocked (index, own, inst, ownPlaces->timeline, instPlaces->timeline, frameSamples, 0);
+    }
+    else if (ownPlaces != nullptr && instPlaces != nullptr)
+    {
+        // A side whose thread merely fell behind (audio threads that a host
+        // does not keep in step, or a starved one) also begins late by this
+        // measure, but then catches up: only a lead that the earlier side
+        // measured more in the end, to within a block either way, is a side
+        // the host did not play.
+        slack = std::max (ownPlaces->timeline.largestBlock, instPlaces->timeline.largestBlock);
+        const auto instLater = instPlaces->otherAhead;
+        const auto ownLater = ownPlaces->otherAhead;
+        const auto ownMore = ownPlaces->timeline.measured - instPlaces->timeline.measured;
+
+        if (instLater > slack && ownLater <= slack && std::abs (ownMore - instLater) <= 2 * slack)
+            lead = instLater;
+        else if (ownLater > slack && instLater <= slack && std::abs (ownMore + ownLater) <= 2 * slack)
+            lead = -ownLater;
+    }
+
+    // One side began after the other (by more than the slack): the earlier
+    // one leaves out every item that begins before the later one's first
+    // sample (a block history and both frame lists step every 100 ms from
+    // their side's start), so it keeps no audio the other did not hear.
     size_t skipOwn = 0, skipInst = 0;
 
-    if (ownStart >= 0 && instStart >= 0)
+    if (std::abs (lead) > slack)
     {
-        const auto lead = (double) (instStart - ownStart) / (double) frameSamples;
-        const auto frames = (size_t) std::llround (std::abs (lead));
-        (lead > 0.0 ? skipOwn : skipInst) = frames;
+        const auto frames = (size_t) ((std::abs (lead) + frameSamples - 1) / frameSamples);
+        (lead > 0 ? skipOwn : skipInst) = frames;
     }
 
     // From there both sides keep only what the other measured too: the one
@@ -294,7 +481,6 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     if (count == 0)
         return false;
 
-    auto& s = sections[(size_t) index];
     s.selfHistory = spanOf (*ownHistory, skipOwn, count);
     s.partnerHistory = spanOf (*instHistory_, skipInst, count);
 
@@ -305,14 +491,64 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     s.customPartnerFrames = inst.customFrames.load();
     alignFrames (s.customSelfFrames, s.customPartnerFrames, skipOwn, skipInst);
 
-    // The length shown is the span both measured.
-    const auto frameSeconds = (float) ((double) frameSamples / sr);
-    auto seconds = ownSeconds - (float) skipOwn * frameSeconds;
+    // The length shown is the span both measured: for sides that began
+    // apart, from the later start to the earlier end.
+    if (skipOwn > 0 || skipInst > 0)
+    {
+        const auto ownMeasured = ownPlaces->timeline.measured - std::max<std::int64_t> (lead, 0);
+        const auto instMeasured = instPlaces->timeline.measured - std::max<std::int64_t> (-lead, 0);
+        s.analysisSeconds.store ((float) ((double) std::max<std::int64_t> (std::min (ownMeasured, instMeasured), 0) / sr));
+        return true;
+    }
+
+    auto seconds = ownSeconds;
 
     if (const auto instSeconds = inst.elapsedSeconds.load(); instSeconds > 0.05f)
-        seconds = std::min (seconds, instSeconds - (float) skipInst * frameSeconds);
+        seconds = std::min (seconds, instSeconds);
 
     s.analysisSeconds.store (std::max (seconds, 0.0f));
+    return true;
+}
+
+bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& own, const SectionSlot& inst,
+                                                 const RunPlacement& ownPlace, const RunPlacement& instPlace,
+                                                 std::int64_t frameSamples, std::int64_t slack)
+{
+    // The sides' breaks differ (a gap in one, or one side began after the
+    // other's break): each keeps the whole 100 ms frames that lie within
+    // what the other measured, paired in order, and the gating blocks are
+    // made anew over those frames, as over audio that ran on without the
+    // stretches left out.
+    const auto ownFrames = own.frames.load();
+    const auto instFrames = inst.frames.load();
+
+    if (! hasItems (ownFrames) || ! hasItems (instFrames))
+        return false;
+
+    const auto ownStretches = stretchesOf (ownPlace);
+    const auto instStretches = stretchesOf (instPlace);
+    const auto keptOwn = framesWithin (*ownFrames, ownPlace, instStretches, frameSamples, slack);
+    const auto keptInst = framesWithin (*instFrames, instPlace, ownStretches, frameSamples, slack);
+    const auto count = std::min (keptOwn.size(), keptInst.size());
+    const auto selfFrames = pick (ownFrames, keptOwn, count);
+    const auto partnerFrames = pick (instFrames, keptInst, count);
+    auto selfHistory = blocksOverFrames (*selfFrames);
+    auto partnerHistory = blocksOverFrames (*partnerFrames);
+
+    if (selfHistory.empty() || partnerHistory.empty())
+        return false;
+
+    auto& s = sections[(size_t) index];
+    s.selfHistory = std::move (selfHistory);
+    s.partnerHistory = std::move (partnerHistory);
+    s.selfFrames = selfFrames;
+    s.partnerFrames = partnerFrames;
+    s.customSelfFrames = pick (own.customFrames.load(), keptOwn, count);
+    s.customPartnerFrames = pick (inst.customFrames.load(), keptInst, count);
+    alignFrames (s.customSelfFrames, s.customPartnerFrames, 0, 0);
+
+    const auto sr = preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0;
+    s.analysisSeconds.store ((float) ((double) overlapOf (ownStretches, instStretches) / sr));
     return true;
 }
 

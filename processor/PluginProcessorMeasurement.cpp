@@ -29,10 +29,10 @@ struct PublicationProbe
     starts and stops the run: every stop clears it before it is signalled,
     and a MATCH pressed while this publishes sets it again, which must stand. */
 void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeightedRmsMeter* custom, bool endMeasuring,
-                          const RunTimeline& timeline, const PublicationProbe& probe)
+                          const RunPlaces& places, const PublicationProbe& probe)
 {
     slot.lufs.store (meter.getIntegratedLUFS());
-    slot.timelineStart.store (timeline.knownStart());
+    slot.places.store (std::make_shared<const RunPlaces> (places));
     probe.at (1);
 
     // A side that heard nothing but digital silence hands in no blocks: the
@@ -71,6 +71,21 @@ void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeighte
 
     if (endMeasuring)
         slot.measuring.store (false);
+}
+
+/** Starts a side's count of the samples it measures of the run `start` names. */
+void nameRun (SectionSlot& slot, int start) noexcept
+{
+    slot.runSamples.store (0);
+    slot.runSamplesStart.store (start);
+}
+
+/** What the other side has measured of the run `start` names; 0 when it
+    has not begun that run. The name is read first: the count was zeroed
+    before it was written. */
+std::int64_t samplesOfRun (const SectionSlot& other, int start) noexcept
+{
+    return other.runSamplesStart.load() == start ? other.runSamples.load() : 0;
 }
 
 float secondsOf (std::int64_t samples, double sampleRate)
@@ -410,12 +425,13 @@ void QuorvaneProcessor::beginOwnRun (int start, bool endedAlready)
     {
         ownMeasuringSection = s;
         ownRunStart = start;
-        ownRunTimeline = {};
+        ownRunPlaces = {};
         sectionMeters[(size_t) s].reset(); // no filter state left over from an earlier run
         sectionCustomMeters[(size_t) s].resetMeasurement();
         // The records go whole, `done` included: an earlier run published
         // while this start was being made must not pass for this run's.
         clearSlotMeasurement (slot.ownSections[(size_t) s]);
+        nameRun (slot.ownSections[(size_t) s], start);
     }
 }
 
@@ -476,7 +492,7 @@ void QuorvaneProcessor::handleOwnStop()
             // again before a block takes the result over.
             stoppedRunSeconds[(size_t) s] = secondsOf (sectionMeters[(size_t) s].getSamplesProcessed(), preparedSampleRate);
             publishedRunStart[(size_t) s] = ownRunStart;
-            finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, ownRunTimeline,
+            finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, ownRunPlaces,
                                  probe);
         }
 
@@ -585,7 +601,9 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         meter.setFramesEnabled (true);
         meter.processBlock (view);
         sectionCustomMeters[(size_t) s].processBlock (view);
-        ownRunTimeline.fed (position, view.getNumSamples());
+        auto& own = slot.ownSections[(size_t) s];
+        ownRunPlaces.fed (position, view.getNumSamples(), [&] { return samplesOfRun (slot.instSections[(size_t) s], ownRunStart); });
+        own.runSamples.store (own.runSamples.load() + view.getNumSamples());
         slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
     }
 }
@@ -602,11 +620,12 @@ void QuorvaneProcessor::beginInstSideRun (PerVocalState& e, int start, bool ende
     if (s >= 0 && s < numSectionSlots && (endedAlready || p.ownSections[(size_t) s].measuring.load()))
     {
         e.measuringSection = s;
-        e.timeline = {};
+        e.places = {};
         e.meters[(size_t) s].reset(); // no filter state left over from an earlier run
         e.customMeters[(size_t) s].resetMeasurement();
         auto& inst = p.instSections[(size_t) s];
         clearSlotMeasurement (inst);
+        nameRun (inst, start);
         inst.measuring.store (true);
     }
 }
@@ -651,7 +670,7 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
         }
         else
         {
-            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.timeline, probe);
+            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.places, probe);
         }
 
         e.measuringSection = -1;
@@ -688,7 +707,9 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
             meter.setFramesEnabled (true);
             meter.processBlock (view);
             e.customMeters[(size_t) s].processBlock (view);
-            e.timeline.fed (position, view.getNumSamples());
+            auto& inst = p.instSections[(size_t) s];
+            e.places.fed (position, view.getNumSamples(), [&] { return samplesOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
+            inst.runSamples.store (inst.runSamples.load() + view.getNumSamples());
             p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
         }
     }

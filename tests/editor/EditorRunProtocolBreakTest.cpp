@@ -160,10 +160,7 @@ protected:
     void run (const std::vector<LateCase>& cases);
 };
 
-// Known fault, not fixed yet: the earlier side's lead is cut to the nearest 100 ms frame, so it keeps
-// up to 50 ms from before the other side joined (0.4 to 1.4 dB off).
-// Disabled so that it is listed as not run until the alignment handles it.
-TEST_F (LateSideBreak, DISABLED_ALateSideJoiningOffTheFrameGridIsComparedWithTheSpanBothMeasured)
+TEST_F (LateSideBreak, ALateSideJoiningOffTheFrameGridIsComparedWithTheSpanBothMeasured)
 {
     run ({
         { "Inst suspended for 2.04 s", Late::inst, false, 204 },
@@ -247,11 +244,7 @@ void LateSideBreak::run (const std::vector<LateCase>& cases)
 // -30, INST -20, gain +10, never the Vocal's first 3 s against the Inst's.
 // The same with the transport link off and the host stopped (its position
 // standing still), as a live vocal is matched without playback.
-// Known fault, not fixed yet: without a continuous host timeline (a loop, a stopped transport) both
-// sides are counted from their starts, so a late Inst is compared with the
-// Vocal's first seconds.
-// Disabled so that it is listed as not run until the alignment handles it.
-TEST_F (RunProtocolBreak, DISABLED_ALateInstIsComparedWithTheSpanBothMeasuredWhenTheTimelineJumpsOrStandsStill)
+TEST_F (RunProtocolBreak, ALateInstIsComparedWithTheSpanBothMeasuredWhenTheTimelineJumpsOrStandsStill)
 {
     enum class Timeline { loopBackAfterTheJoin, loopBackBeforeTheJoin, standsStill };
     struct Case
@@ -1015,10 +1008,7 @@ TEST_F (RunProtocolBreak, RunsOnRacingAudioThreadsGiveEachSectionItsOwnResultOrB
 // while the Inst is away. VOCAL and INST are the levels of the 3 s both
 // sides measured, side by side on the timeline, from libebur128 fed those
 // 3 s; the length shown is those 3 s.
-// Known fault, not fixed yet: a gap in the middle of one side (its track suspended for a while) breaks
-// its timeline, and the sides are then counted from their starts.
-// Disabled so that it is listed as not run until the alignment handles it.
-TEST_F (RunProtocolBreak, DISABLED_AnInstSideWithAGapIsComparedWithTheSpanBothMeasured)
+TEST_F (RunProtocolBreak, AnInstSideWithAGapIsComparedWithTheSpanBothMeasured)
 {
     // (A reactivation in the middle of a run ends it: another protocol.)
     {
