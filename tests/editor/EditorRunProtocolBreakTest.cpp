@@ -7,133 +7,21 @@
 // through its real buttons. Loudness from libebur128 fed exactly what both
 // tracks played; gains worked out by hand from it.
 
-#include "RunResultSupport.h"
+#include "MatchRunSupport.h"
 
 namespace
 {
 constexpr int A = 0, B = 1, C = 2;
 
-class RunProtocolBreak : public EditorVocalActions
+class RunProtocolBreak : public MatchRunSession
 {
 protected:
+    /** Each case also counts the windows' ticks from zero. */
     void startOver()
     {
-        editors.clear();
-        processors.clear();
-        inst = vocal = other = nullptr;
-        head = {};
-        vocalDb = -40.0f;
-        instDb = -10.0f;
-        instHeld = vocalHeld = false;
+        MatchRunSession::startOver();
         blockCount = 0;
-        recorder.reset();
-        blockSize = 480;
-        rate = 48000.0;
     }
-
-    /** Both processors prepared again for another rate, 10 ms blocks. */
-    void useRate (double newRate)
-    {
-        rate = newRate;
-        blockSize = (int) std::lround (newRate / 100.0);
-        for (auto* p : { inst, vocal })
-        {
-            p->setPlayConfigDetails (2, 2, rate, blockSize);
-            p->prepareToPlay (rate, blockSize);
-        }
-    }
-
-    QuorvaneEditor& openSession (bool linkToTransport = true)
-    {
-        auto& e = openVocal();
-        for (auto* p : { inst, vocal })
-        {
-            p->setPlayHead (&head);
-            p->linkMeasurementToTransport = linkToTransport;
-        }
-        return e;
-    }
-
-    /** 10 ms blocks at the current levels; a held side's track plays no
-        block. libebur128 hears the blocks both tracks played. */
-    void feed (int blocks)
-    {
-        juce::AudioBuffer<float> vb (2, blockSize), ib (2, blockSize);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b)
-        {
-            fillSine (vb, juce::Decibels::decibelsToGain (vocalDb), vocalPhase, rate);
-            fillSine (ib, juce::Decibels::decibelsToGain (instDb), instPhase, rate);
-            if (recorder != nullptr && ! vocalHeld && ! instHeld && inst != nullptr)
-            {
-                Recorder::add (recorder->vocal, vb);
-                Recorder::add (recorder->inst, ib);
-            }
-            if (! vocalHeld)
-            {
-                const auto in = vb.getRMSLevel (0, 0, blockSize);
-                vocal->processBlock (vb, midi);
-                lastVocalGainDb = juce::Decibels::gainToDecibels (vb.getRMSLevel (0, 0, blockSize) / in);
-            }
-            if (other != nullptr)
-            {
-                juce::AudioBuffer<float> ob (2, blockSize);
-                fillSine (ob, juce::Decibels::decibelsToGain (vocalDb), otherPhase, rate);
-                const auto in = ob.getRMSLevel (0, 0, blockSize);
-                other->processBlock (ob, midi);
-                lastOtherGainDb = juce::Decibels::gainToDecibels (ob.getRMSLevel (0, 0, blockSize) / in);
-                other->handleUpdateNowIfNeeded();
-            }
-            if (! instHeld && inst != nullptr)
-                inst->processBlock (ib, midi);
-            if (head.playing)
-                head.position += blockSize;
-            vocal->handleUpdateNowIfNeeded();
-            if (inst != nullptr)
-                inst->handleUpdateNowIfNeeded();
-            if (++blockCount % 5 == 0)
-                for (auto& e : editors)
-                    e->timerCallback();
-        }
-    }
-
-    static int blocksFor (double seconds) { return (int) std::lround (seconds * 100.0); }
-
-    void feedUntilTheRunIsOn (int section)
-    {
-        for (int b = 0; b < 100 && vocal->measuringSectionIndex() != section; ++b)
-            feed (1);
-        ASSERT_EQ (vocal->measuringSectionIndex(), section);
-    }
-
-    float outputGainIn (int section)
-    {
-        setParameter (*vocal, ids::section, (float) section);
-        feed (blocksFor (0.2));
-        EXPECT_EQ (vocal->committedSection.load(), section);
-        return lastVocalGainDb;
-    }
-
-    void removeInst()
-    {
-        for (auto& p : processors)
-            if (p.get() == inst)
-                p.reset();
-        inst = nullptr;
-    }
-
-    std::unique_ptr<Recorder> recorder;
-    TestTransportHead head;
-    float vocalDb = -40.0f, instDb = -10.0f;
-    double vocalPhase = 0.0, instPhase = 0.0;
-    float lastVocalGainDb = 0.0f;
-    int blockCount = 0;
-    bool instHeld = false, vocalHeld = false;   // the host plays no block on that track
-    QuorvaneProcessor* other = nullptr;          // a second Vocal, when the case opens one
-    double otherPhase = 0.0;
-    float lastOtherGainDb = 0.0f;
-    int blockSize = 480;                         // one 10 ms block at the session's rate
-    double rate = 48000.0;
 };
 
 //==============================================================================
@@ -204,7 +92,7 @@ void LateSideBreak::run (const std::vector<LateCase>& cases)
         auto* held = c.late == Late::inst ? inst : vocal;
         if (c.reactivated)
             held->releaseResources();
-        (c.late == Late::inst ? instHeld : vocalHeld) = true;
+        (c.late == Late::inst ? instSuspended : vocalSuspended) = true;
 
         // Alone, the early side is 20 dB louder than later.
         vocalDb = c.late == Late::inst ? -10.0f : -30.0f;
@@ -213,15 +101,13 @@ void LateSideBreak::run (const std::vector<LateCase>& cases)
 
         if (c.reactivated)
             held->prepareToPlay (rate, blockSize);
-        instHeld = vocalHeld = false;
+        instSuspended = vocalSuspended = false;
         vocalDb = -30.0f;
         instDb = -20.0f;
-        recorder = std::make_unique<Recorder> ((unsigned long) rate);
+        startRecording();
         feed (c.runBlocks - c.joinBlock);
         ASSERT_EQ (vocal->measuringSectionIndex(), A);
-        const auto vocalRef = Recorder::loudness (recorder->vocal);
-        const auto instRef = Recorder::loudness (recorder->inst);
-        recorder.reset();
+        const auto [vocalRef, instRef] = endRecording();
         head.playing = false;
         feed (blocksFor (0.3));
         e.timerCallback();
@@ -275,7 +161,7 @@ TEST_F (RunProtocolBreak, ALateInstIsComparedWithTheSpanBothMeasuredWhenTheTimel
         click (e.matchButton);
         e.timerCallback();
         inst->releaseResources();
-        instHeld = true;
+        instSuspended = true;
         vocalDb = -20.0f;
         instDb = -20.0f;
         feed (blocksFor (1.0));
@@ -284,17 +170,15 @@ TEST_F (RunProtocolBreak, ALateInstIsComparedWithTheSpanBothMeasuredWhenTheTimel
             head.position -= 48000;
         feed (blocksFor (1.0));
         inst->prepareToPlay (48000.0, 480);
-        instHeld = false;
+        instSuspended = false;
         vocalDb = -30.0f;
-        recorder = std::make_unique<Recorder>();
+        startRecording();
         feed (blocksFor (1.5));
         if (c.timeline == Timeline::loopBackAfterTheJoin)
             head.position -= 48000;
         feed (blocksFor (1.5));
         ASSERT_EQ (vocal->measuringSectionIndex(), A);
-        const auto vocalRef = Recorder::loudness (recorder->vocal);
-        const auto instRef = Recorder::loudness (recorder->inst);
-        recorder.reset();
+        const auto [vocalRef, instRef] = endRecording();
         if (still)
             click (e.matchButton);   // STOP
         else
@@ -389,11 +273,7 @@ TEST_F (ArmedHeldOpenBreak, TheWaitAfterAStopInALockedSectionIsCancelledByTheBut
     feed (blocksFor (0.3));
 
     const auto now = resultsOf (*vocal);
-    for (int i = 0; i < 16; ++i)
-    {
-        SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-        expectSameResult (now[(size_t) i], before[(size_t) i]);
-    }
+    expectSameResults (now, before);
     EXPECT_NEAR (outputGainIn (B), 9.0f, 0.06f);
 }
 
@@ -458,7 +338,7 @@ void ArmedHeldOpenBreak::run (const RouteCase& c)
         const auto now = resultsOf (*vocal);
         for (int i = 0; i < 16; ++i)
         {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            SCOPED_TRACE (sectionName (i));
             if (i != B)
                 expectSameResult (now[(size_t) i], before[(size_t) i]);
         }
@@ -582,7 +462,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
             case End::waitThenInstDeleted:
             case End::waitThenLockB:
             case End::waitThenInstRoleless:
-                instHeld = true;
+                instSuspended = true;
                 feed (blocksFor (0.5));
                 head.playing = false;
                 feed (blocksFor (0.2));
@@ -607,7 +487,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
                     inst->handleUpdateNowIfNeeded();
                 }
                 feed (blocksFor (0.3));
-                instHeld = false;
+                instSuspended = false;
                 break;
             case End::hostLoadsTheVocalsState:
                 vocal->setStateInformation (earlier.getData(), (int) earlier.getSize());
@@ -630,7 +510,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
         const auto now = resultsOf (*vocal);
         for (int i = 0; i < 16; ++i)
         {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            SCOPED_TRACE (sectionName (i));
             const auto expect = i == A ? c.a : i == B ? c.b : i == C ? c.c : Expect::kept;
             if (expect == Expect::kept)
             {
@@ -656,11 +536,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
             feed (blocksFor (0.1));
         }
         const auto undone = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("after the undos, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (undone[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (undone, before, "after the undos, ");
 
         // Redone, every step brings back what the user had after the run.
         for (int k = 0; k < c.undoSteps; ++k)
@@ -669,11 +545,7 @@ TEST_F (RunProtocolBreak, ARunThatFollowedTheLaneGivesBackTheSectionItEndsOnWith
             feed (blocksFor (0.1));
         }
         const auto redone = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("after the redos, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (redone[(size_t) i], now[(size_t) i]);
-        }
+        expectSameResults (redone, now, "after the redos, ");
     }
 }
 
@@ -739,7 +611,7 @@ TEST_F (RunProtocolBreak, TwoVocalsWhoseRunsFollowedTheLaneBothGetBackWhenTheIns
         EXPECT_NEAR (now[(size_t) A].gainDb, 3.0f, 0.05f);
         for (int i = 1; i < 16; ++i)
         {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            SCOPED_TRACE (sectionName (i));
             expectSameResult (now[(size_t) i], was[(size_t) i]);
         }
         EXPECT_EQ (p->undoStack.size() - (p == vocal ? undoBefore : undoBeforeOther), 1u);
@@ -773,7 +645,7 @@ TEST_F (RunProtocolBreak, AnInstSideArrivingAfterTheUndoOfItsPressChangesNothing
     e.timerCallback();
     ASSERT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
     feed (blocksFor (1.0));
-    instHeld = true;   // the Inst measured 1 s, then its track is suspended
+    instSuspended = true;   // the Inst measured 1 s, then its track is suspended
     feed (blocksFor (1.0));
     head.playing = false;
     feed (blocksFor (0.2));
@@ -785,23 +657,15 @@ TEST_F (RunProtocolBreak, AnInstSideArrivingAfterTheUndoOfItsPressChangesNothing
     feed (blocksFor (0.1));
     {
         const auto now = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("after the undo, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (now[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (now, before, "after the undo, ");
     }
 
-    instHeld = false;
+    instSuspended = false;
     feed (blocksFor (0.5));
     e.timerCallback();
     {
         const auto now = resultsOf (*vocal);
-        for (int i = 0; i < 16; ++i)
-        {
-            SCOPED_TRACE ("the Inst's side came, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-            expectSameResult (now[(size_t) i], before[(size_t) i]);
-        }
+        expectSameResults (now, before, "the Inst's side came, ");
     }
     EXPECT_NEAR (outputGainIn (A), 6.0f, 0.06f);
     EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
@@ -962,7 +826,7 @@ TEST_F (RunProtocolBreak, RunsOnRacingAudioThreadsGiveEachSectionItsOwnResultOrB
         const auto now = resultsOf (*vocal);
         for (int s : { A, B })
         {
-            SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + s)));
+            SCOPED_TRACE (sectionName (s));
             EXPECT_TRUE (now[(size_t) s].frozen);
             EXPECT_NEAR (now[(size_t) s].gainDb, 3.0f, 0.05f);
             EXPECT_EQ (now[(size_t) s].selfHistory.size(), now[(size_t) s].partnerHistory.size());
@@ -994,11 +858,7 @@ TEST_F (RunProtocolBreak, RunsOnRacingAudioThreadsGiveEachSectionItsOwnResultOrB
     e.timerCallback();
     EXPECT_EQ (vocal->measuringSectionIndex(), -1);
     const auto now = resultsOf (*vocal);
-    for (int i = 0; i < 16; ++i)
-    {
-        SCOPED_TRACE ("after the second run, section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
-        expectSameResult (now[(size_t) i], afterFirst[(size_t) i]);
-    }
+    expectSameResults (now, afterFirst, "after the second run, ");
     EXPECT_NEAR (outputGainIn (B), 3.0f, 0.06f);
 }
 
@@ -1024,18 +884,16 @@ TEST_F (RunProtocolBreak, AnInstSideWithAGapIsComparedWithTheSpanBothMeasured)
         instDb = -20.0f;
         click (e.matchButton);
         e.timerCallback();
-        recorder = std::make_unique<Recorder>();
+        startRecording();
         feed (blocksFor (1.0));
-        instHeld = true;
+        instSuspended = true;
         vocalDb = -10.0f;
         feed (blocksFor (1.0));
-        instHeld = false;
+        instSuspended = false;
         vocalDb = -30.0f;
         feed (blocksFor (2.0));
         ASSERT_EQ (vocal->measuringSectionIndex(), A);
-        const auto vocalRef = Recorder::loudness (recorder->vocal);
-        const auto instRef = Recorder::loudness (recorder->inst);
-        recorder.reset();
+        const auto [vocalRef, instRef] = endRecording();
         head.playing = false;
         feed (blocksFor (0.3));
         e.timerCallback();
@@ -1074,7 +932,7 @@ TEST_F (RunProtocolBreak, AStateSavedWhileARunThatFollowedTheLaneWaitsReopensWit
     setParameter (*vocal, ids::section, (float) B);
     feedUntilTheRunIsOn (B);
     feed (blocksFor (0.5));
-    instHeld = true;
+    instSuspended = true;
     feed (blocksFor (0.5));
     head.playing = false;
     feed (blocksFor (0.2));
@@ -1096,7 +954,7 @@ TEST_F (RunProtocolBreak, AStateSavedWhileARunThatFollowedTheLaneWaitsReopensWit
     const auto loaded = resultsOf (reopened);
     for (int i = 0; i < 16; ++i)
     {
-        SCOPED_TRACE ("section " + juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+        SCOPED_TRACE (sectionName (i));
         expectSameResult (loaded[(size_t) i], i == A ? live[(size_t) i] : before[(size_t) i]);
     }
 }
@@ -1117,20 +975,18 @@ TEST_F (RunProtocolBreak, BothSidesLateAreComparedWithTheSpanBothMeasured)
 
     click (e.matchButton);
     e.timerCallback();
-    vocalHeld = instHeld = true;
+    vocalSuspended = instSuspended = true;
     feed (blocksFor (1.0));
-    vocalHeld = false;
+    vocalSuspended = false;
     vocalDb = -10.0f;
     feed (blocksFor (1.0));
-    instHeld = false;
+    instSuspended = false;
     vocalDb = -30.0f;
     instDb = -20.0f;
-    recorder = std::make_unique<Recorder>();
+    startRecording();
     feed (blocksFor (3.0));
     ASSERT_EQ (vocal->measuringSectionIndex(), A);
-    const auto vocalRef = Recorder::loudness (recorder->vocal);
-    const auto instRef = Recorder::loudness (recorder->inst);
-    recorder.reset();
+    const auto [vocalRef, instRef] = endRecording();
     head.playing = false;
     feed (blocksFor (0.3));
     e.timerCallback();
