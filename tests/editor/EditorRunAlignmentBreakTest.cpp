@@ -7,7 +7,10 @@
 // of the host's clock, so what each side really measured is known from the
 // schedule alone. VOCAL, INST, the gain at the output and the length shown
 // are compared with libebur128 fed the samples of the clock both tracks
-// played between the press and the stop.
+// played between the press and the stop. INST is the Inst's energy over the
+// blocks in which the Vocal passes both gates: the cases keep every Vocal
+// block of the common span above the gates, or the Inst steady there, so
+// libebur128 on the Inst alone is its reference.
 
 #include "MatchRunSupport.h"
 
@@ -421,7 +424,7 @@ TEST_F (RunAlignmentBreak, GapsOnTheTimelineAreLeftOutOfBothSides)
         { "Inst suspended 1.5..3 s of 5 s, changing blocks", 48000.0, Clock::timeline, 5.0,
           { varying }, { odd511, { { 1.5, 3.0 } } }, step (-30.0f, 1.5, -20.0f), constant (-20.0f) },
         { "Vocal suspended 1..2.5 s, 96 kHz", 96000.0, Clock::timeline, 5.0,
-          { odd37, { { 1.0, 2.5 } } }, { big }, constant (-30.0f), step (-20.0f, 1.0, 0.0f) },
+          { odd37, { { 1.0, 2.5 } } }, { big }, constant (-30.0f), step (-20.0f, 1.0, -12.0f) },
         { "Inst suspended 20 times for 50 ms", 48000.0, Clock::timeline, 5.0,
           { odd37 }, { odd511, manyGaps }, vocalSwings, constant (-20.0f) },
         { "40 seeks forward both tracks follow", 48000.0, Clock::timeline, 6.0,
@@ -436,6 +439,10 @@ TEST_F (RunAlignmentBreak, GapsOnTheTimelineAreLeftOutOfBothSides)
 
 // More than 32 breaks in one side on the timeline: its places can no longer be
 // kept piece by piece.
+// Known fault, not fixed yet: past 32 pieces the side's place on the timeline
+// is dropped and both sides are counted from their starts, so the Vocal's
+// first 4 s are compared with the Inst's 4 s spread over 6 s: VOCAL -21.05
+// against -22.69 over the common span, gain +1.00 dB instead of +2.69.
 TEST_F (RunAlignmentBreak, DISABLED_ASideWithMoreThan32GapsIsComparedWithTheSpanBothMeasured)
 {
     std::vector<Span> gaps;
@@ -449,6 +456,10 @@ TEST_F (RunAlignmentBreak, DISABLED_ASideWithMoreThan32GapsIsComparedWithTheSpan
 
 // A gap in the middle of one side without a usable timeline. The Vocal is
 // 10 dB louder while the Inst is away.
+// Known fault, not fixed yet: without a timeline a gap in the middle of a side
+// is counted as if the side had played on, so the Vocal's loud stretch from
+// the Inst's gap stays in: VOCAL -22.87 against -30.00 over the common span,
+// gain +2.82 dB instead of +10.00 (7.2 dB off), link off or no position alike.
 TEST_F (RunAlignmentBreak, DISABLED_AGapWithoutATimelineIsLeftOutOfBothSides)
 {
     const Level louderInTheGap = [] (double t) { return t >= 1.5 && t < 3.0 ? -20.0f : -30.0f; };
@@ -472,6 +483,11 @@ TEST_F (RunAlignmentBreak, SidesWithoutACommonSpanLeaveTheEarlierResult)
 }
 
 // The same without a usable timeline.
+// Known fault, not fixed yet: the Inst joined when the Vocal had measured 1 s
+// and the Vocal measured no more than the Inst in the end, so no lead is taken
+// and both sides count from their starts: A gets VOCAL -30.04, INST -20.04,
+// gain +10.00 dB, length 2.0 s from audio the two never measured together,
+// and its earlier +3.00 dB result is lost.
 TEST_F (RunAlignmentBreak, DISABLED_SidesWithoutACommonSpanLeaveTheEarlierResultWithoutATimeline)
 {
     check ({
