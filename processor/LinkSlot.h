@@ -99,7 +99,9 @@ void clearSlotMeasurement (SectionSlot& slot) noexcept;
     leaves the places unknown. Fixed storage: kept by the audio thread. */
 struct RunPlacement
 {
-    static constexpr int maxPieces = 32;
+    // A host that suspends a track over every pause breaks its side many
+    // times in a long section; past this many breaks the places are unknown.
+    static constexpr int maxPieces = 1024;
 
     struct Piece
     {

@@ -437,13 +437,27 @@ TEST_F (RunAlignmentBreak, GapsOnTheTimelineAreLeftOutOfBothSides)
     });
 }
 
-// More than 32 breaks in one side on the timeline: its places can no longer be
-// kept piece by piece.
-// Known fault, not fixed yet: past 32 pieces the side's place on the timeline
-// is dropped and both sides are counted from their starts, so the Vocal's
-// first 4 s are compared with the Inst's 4 s spread over 6 s: VOCAL -21.05
-// against -22.69 over the common span, gain +1.00 dB instead of +2.69.
-TEST_F (RunAlignmentBreak, DISABLED_ASideWithMoreThan32GapsIsComparedWithTheSpanBothMeasured)
+// Forty breaks in one side on the timeline (a host that suspends a track over
+// every short pause of a long section): each is kept, and the Vocal's
+// stretches during the Inst's gaps are left out of both sides.
+TEST_F (RunAlignmentBreak, ASideWithManyGapsIsComparedWithTheSpanBothMeasured)
+{
+    std::vector<Span> gaps;
+    for (int k = 0; k < 40; ++k)
+        gaps.push_back ({ 1.0 + 0.5 * k, 1.0 + 0.5 * k + 0.2 });
+    check ({
+        { "Inst suspended 40 times for 200 ms, on the timeline", 48000.0, Clock::timeline, 24.0,
+          { odd37 }, { odd511, gaps }, step (-20.0f, 12.0, -30.0f), constant (-20.0f) },
+    });
+}
+
+// Gaps shorter than the 100 ms frames both sides are kept in.
+// Known fault, not fixed yet: the sides are paired frame by frame, and a frame
+// is kept only where the other side measured all of it; an Inst away for 50 ms
+// every 120 ms leaves no whole frame of the Vocal inside its stretches but
+// those before and after, so VOCAL reads -23.51 against -22.69 over the common
+// span (gain +3.47 dB instead of +2.69).
+TEST_F (RunAlignmentBreak, DISABLED_GapsShorterThanAFrameAreLeftOutOfBothSides)
 {
     std::vector<Span> gaps;
     for (int k = 0; k < 40; ++k)
