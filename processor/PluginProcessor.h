@@ -796,6 +796,11 @@ private:
     // Null in the plug-in, where it costs one test per published run.
     void (*publicationProbe) (void* context, bool instSide, int step) = nullptr;
     void* publicationProbeContext = nullptr;
+    // Test seam: when set (only ever by a test, before any audio runs), called
+    // by whoever makes a section start once the section's measuring flag is up
+    // and before the start count moves. Null in the plug-in.
+    void (*startProbe) (void* context) = nullptr;
+    void* startProbeContext = nullptr;
 
     std::vector<std::unique_ptr<PerVocalState>> retiredVocalStates;
     std::vector<std::shared_ptr<LinkSlot>> retiredPartnerSlots;

@@ -243,12 +243,17 @@ void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying, int rol
     // A start that this thread has not begun, with no run going (an armed
     // start made during a short play, or a MATCH made as the host stopped):
     // it has measured nothing, and ending it here would leave its section
-    // with no result. The Vocal's measuring sees it later in this block and
-    // sends it back to waiting for playback.
+    // with no result. The Vocal's measuring sees it later in this block, or
+    // the next, and sends it back to waiting for playback. That includes a
+    // start the message thread is making at this very moment: it raises the
+    // section's measuring flag before it moves the start count, so a flag up
+    // with no run of this thread's going is that start, whose count has not
+    // moved yet. Clearing its flag here would leave it to be seen as a start
+    // ended already, begun by neither side, and its section's dropped result
+    // never given back.
     const auto startNotBegun = [this, role]
     {
-        return role == 2 && ownMeasuringSection < 0 && ! runHeldOpen.load()
-               && ownSlot->startCounter.load() != seenStartCounter;
+        return role == 2 && ownMeasuringSection < 0 && ! runHeldOpen.load();
     };
 
     // An armed start that met only locked sections in this playback has

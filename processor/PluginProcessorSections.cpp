@@ -382,6 +382,10 @@ void QuorvaneProcessor::kickSectionMeasurement (int section)
 
     slot.measuringSection.store (section);
     lastRunStart[(size_t) section].store (slot.startCounter.load() + 1);
+
+    if (startProbe != nullptr)
+        startProbe (startProbeContext);
+
     slot.startCounter.fetch_add (1);
 }
 

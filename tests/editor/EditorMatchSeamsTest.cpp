@@ -4,6 +4,7 @@
 // sines fed; the gain is worked out by hand from them.
 
 #include "MatchRunSupport.h"
+#include "../processor/PublicationProbeAccess.h"
 
 namespace
 {
@@ -830,6 +831,72 @@ TEST_F (ArmedMatch, ShortPlaysOnAnAudioThreadNeverLeaveARunMeasuringOrAResultLos
             expectSameResults (now, before);
             EXPECT_TRUE (now[(size_t) Y].frozen) << "four blocks make no level: Y keeps its result";
         });
+}
+
+// A one-block play: the message thread makes the armed start while the host
+// still plays, and the audio thread's block that sees the host stop runs just
+// as the start has raised Y's measuring flag and has not yet moved the start
+// count. That block must not take the half-made start for a run of its own
+// and end it: the start is sent back to waiting, and Y gets back its result.
+TEST_F (ArmedMatch, TheHostsStopMeetingAStartBeingMadeLeavesEveryResult)
+{
+    auto& e = openArmedOnX (false);
+    setParameter (*vocal, ids::section, (float) Y);
+    feed (blocksFor (0.3));
+    e.timerCallback();
+    ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+    const auto before = resultsOf (*vocal);
+
+    head.playing = true;
+    feed (1, false);
+    head.playing = false;
+
+    // The stop block, on a thread of its own, while the message thread is
+    // held inside the start.
+    struct StopBlock
+    {
+        QuorvaneProcessor* vocal;
+        QuorvaneProcessor* inst;
+        int blockSize;
+        bool ran = false;
+
+        static void probe (void* context)
+        {
+            auto& b = *static_cast<StopBlock*> (context);
+
+            if (b.ran)
+                return;
+
+            b.ran = true;
+            std::thread audio ([&b]
+            {
+                juce::AudioBuffer<float> buffer (2, b.blockSize);
+                juce::MidiBuffer midi;
+                double phase = 0.0;
+
+                for (auto* p : { b.vocal, b.inst })
+                {
+                    fillSine (buffer, juce::Decibels::decibelsToGain (-26.0f), phase);
+                    p->processBlock (buffer, midi);
+                }
+            });
+            audio.join();
+        }
+    } stopBlock { vocal, inst, blockSize };
+
+    PublicationProbeAccess::setStartProbe (*vocal, &StopBlock::probe, &stopBlock);
+    runUpdates();
+    PublicationProbeAccess::setStartProbe (*vocal, nullptr, nullptr);
+    ASSERT_TRUE (stopBlock.ran) << "the start was made while the host still played";
+
+    feed (blocksFor (3.0));
+    e.timerCallback();
+
+    EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+    EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+    const auto now = resultsOf (*vocal);
+    expectSameResults (now, before);
+    EXPECT_TRUE (now[(size_t) Y].frozen);
 }
 
 // MATCH armed on X, and playback begins: the audio thread has seen it and

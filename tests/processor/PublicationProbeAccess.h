@@ -20,4 +20,13 @@ struct PublicationProbeAccess
         p.publicationProbe = probe;
         p.publicationProbeContext = context;
     }
+
+    /** Called by whoever makes a section start, between the section's
+        measuring flag going up and the start count moving. Set before any
+        audio runs on the instance. */
+    static void setStartProbe (QuorvaneProcessor& p, void (*probe) (void* context), void* context)
+    {
+        p.startProbe = probe;
+        p.startProbeContext = context;
+    }
 };
