@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -143,32 +144,91 @@ struct RunPlacement
     bool known() const noexcept { return ! unknown && count > 0; }
 };
 
-/** Where one side's run lies: on the host's timeline, and how many samples
-    the other side had measured of the same run when this side measured its
-    first block (0 when the other had not begun), which places a side that
-    joined late when the host's timeline gives no place. Published with the
-    side's result. */
+/** Where one side's run lies: on the host's timeline, and against the
+    other side's count of the same run, which places a side that joined late
+    or was away for a while when the host's timeline gives no place.
+    Published with the side's result.
+
+    Each block reads how many samples the other side has measured of the
+    run; `other - own` moves only by the two sides' block sizes while both
+    play. A mark is kept where it jumped between two of this side's blocks
+    (this side was away, or its thread stalled, while the other played on;
+    the first block counts as a jump from the press) and wherever it drifted
+    by a step since the last mark (the other side away, stalled, or
+    catching up). Which jumps were a side away is decided when both sides
+    are in, from what followed them. Fixed storage: kept by the audio
+    thread. */
 struct RunPlaces
 {
+    static constexpr int maxMarks = 512;
+
+    struct Mark
+    {
+        std::int64_t own = 0;      // samples this side had measured
+        std::int64_t other = 0;    // samples the other side had measured then
+        std::int64_t before = 0;   // other - own at this side's block before (jumps)
+        bool jump = false;
+    };
+
     RunPlacement timeline;
-    std::int64_t otherAhead = 0;
+    std::array<Mark, maxMarks> marks {};
+    int markCount = 0;
+    bool marksLost = false;        // more marks than kept: only the first counts
+    std::int64_t lastMarked = 0;   // other - own at the last mark
+    std::int64_t lastSeen = 0;     // other - own at the last block
+    std::int64_t driftStep = 0;
+    int driftDirection = 0;
+    std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
     bool begun = false;
 
-    /** Feeds one measured block; at the first, `otherMeasured` is asked
-        for what the other side has measured of this run. */
+    /** Feeds one measured block; `otherMeasured` is asked for what the other
+        side has measured of this run. `step` is the smallest move between
+        two blocks, or drift since the last mark, that is marked. */
     template <typename OtherMeasured>
-    void fed (std::int64_t position, int numSamples, OtherMeasured&& otherMeasured) noexcept
+    void fed (std::int64_t position, int numSamples, std::int64_t step, OtherMeasured&& otherMeasured) noexcept
     {
         if (numSamples <= 0)
             return;
 
+        const auto own = timeline.measured;
+        const auto other = otherMeasured();
+        const auto lead = other - own;
+        step = std::max<std::int64_t> ({ step, 2 * (std::int64_t) std::max (timeline.largestBlock, numSamples), 1 });
+
         if (! begun)
         {
             begun = true;
-            otherAhead = otherMeasured();
+            otherAhead = other;
+            mark ({ own, other, 0, true });
+        }
+        else if (std::abs (lead - lastSeen) >= step)
+        {
+            driftDirection = 0;
+            mark ({ own, other, lastSeen, true });
+        }
+        else if (const auto need = std::max (step, driftStep); std::abs (lead - lastMarked) >= need)
+        {
+            // A long drift (the other side away for minutes) is marked at
+            // doubling steps, so that it cannot use up the marks.
+            const auto direction = lead > lastMarked ? 1 : -1;
+            driftStep = direction == driftDirection ? 2 * need : step;
+            driftDirection = direction;
+            mark ({ own, other, lastSeen, false });
         }
 
+        lastSeen = lead;
         timeline.fed (position, numSamples);
+    }
+
+private:
+    void mark (const Mark& m) noexcept
+    {
+        lastMarked = m.other - m.own;
+
+        if (markCount == maxMarks)
+            marksLost = true;
+        else
+            marks[(size_t) markCount++] = m;
     }
 };
 

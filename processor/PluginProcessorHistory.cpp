@@ -2,7 +2,10 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -166,6 +169,135 @@ bool differOnlyByTheirStart (const RunPlacement& a, const RunPlacement& b, std::
     }
 
     return true;
+}
+
+/** How far the Inst's side began after the Vocal's (negative: the Vocal's
+    after the Inst's), from what each read of the other's count at its
+    first block. A side whose thread merely fell behind also begins late by
+    this measure, but then catches up: only a lead that the earlier side
+    measured more in the end, to within two blocks either way, is a side
+    the host did not play. */
+std::int64_t leadOfLaterStart (const RunPlaces& own, const RunPlaces& inst, std::int64_t slack)
+{
+    const auto instLater = inst.otherAhead;
+    const auto ownLater = own.otherAhead;
+    const auto ownMore = own.timeline.measured - inst.timeline.measured;
+
+    if (instLater > slack && ownLater <= slack && std::abs (ownMore - instLater) <= 2 * slack)
+        return instLater;
+
+    if (ownLater > slack && instLater <= slack && std::abs (ownMore + ownLater) <= 2 * slack)
+        return -ownLater;
+
+    return 0;
+}
+
+/** Places both sides of a run on one clock from what each read of the
+    other's count (for hosts that give no usable timeline). On the plane of
+    (own count, inst count) the run is a path from the press: diagonal while
+    both play, straight up while only the Inst plays (the Vocal away),
+    straight across while only the Vocal plays. `d = inst - own` changes
+    only where one side was away, and a thread that stalled and caught up
+    moves it and brings it back. A side's jump is taken as that side away
+    only where the level before it had settled and the new level held (no
+    mark drifting off it) until the next jump or the end of the run; all
+    else is threads out of step, and leaves the sides as they are. Each side
+    away becomes a break in its placement: its samples from there lie later
+    on the clock by the time it was away. */
+bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t slack, std::int64_t tolerance,
+                    RunPlacement& ownClock, RunPlacement& instClock)
+{
+    struct Point
+    {
+        std::int64_t x, y, d, before;
+        bool jump;
+    };
+
+    std::vector<Point> points;
+    const auto add = [&points] (const RunPlaces& p, bool isInst)
+    {
+        const auto count = p.marksLost ? std::min (p.markCount, 1) : p.markCount;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto& m = p.marks[(size_t) k];
+            const auto lead = m.other - m.own;
+
+            if (isInst)
+                points.push_back ({ m.other, m.own, -lead, -m.before, m.jump });
+            else
+                points.push_back ({ m.own, m.other, lead, m.before, m.jump });
+        }
+    };
+    add (own, false);
+    add (inst, true);
+
+    if (points.empty())
+        return false;
+
+    std::stable_sort (points.begin(), points.end(),
+                      [] (const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; });
+    const auto end = inst.timeline.measured - own.timeline.measured;
+
+    ownClock = {};
+    instClock = {};
+    const auto fedOne = [] (RunPlacement& p, std::int64_t measured, int largest)
+    {
+        p.count = 1;
+        p.pieces[0] = {};
+        p.measured = measured;
+        p.largestBlock = largest;
+    };
+    fedOne (ownClock, own.timeline.measured, own.timeline.largestBlock);
+    fedOne (instClock, inst.timeline.measured, inst.timeline.largestBlock);
+
+    // A side away from `from` (its own count) for `away` samples.
+    const auto breakAt = [] (RunPlacement& p, std::int64_t from, std::int64_t away, std::int64_t& awaySoFar)
+    {
+        awaySoFar += away;
+        auto& last = p.pieces[(size_t) p.count - 1];
+
+        if (last.from >= from)
+            last.at = last.from + awaySoFar;
+        else if (p.count < RunPlacement::maxPieces)
+            p.pieces[(size_t) p.count++] = { from, from + awaySoFar };
+        else
+            p.unknown = true;
+    };
+
+    std::int64_t settled = 0, ownAway = 0, instAway = 0;
+
+    for (size_t k = 0; k < points.size(); ++k)
+    {
+        const auto& j = points[k];
+
+        if (! j.jump || std::abs (j.d - settled) <= slack || std::abs (j.before - settled) > tolerance)
+            continue;
+
+        bool held = true;
+        auto next = k + 1;
+
+        for (; next < points.size() && ! points[next].jump; ++next)
+            held = held && std::abs (points[next].d - j.d) <= tolerance;
+
+        const auto after = next < points.size() ? points[next].before : end;
+        held = held && std::abs (after - j.d) <= tolerance;
+
+        if (! held)
+            continue;
+
+        if (j.d > settled)
+            breakAt (ownClock, j.x, j.d - settled, ownAway);    // the Vocal away: the Inst played on
+        else
+            breakAt (instClock, j.y, settled - j.d, instAway);  // the Inst away
+
+        settled = j.d;
+    }
+
+    // The sides away must account for how far apart the two counts ended;
+    // where they do not, the counts wandered (threads out of step) and
+    // place nothing.
+    return std::abs (end - settled) <= tolerance && ! ownClock.unknown && ! instClock.unknown;
 }
 
 /** The whole 100 ms frames of one side whose audio lies, on the clock,
@@ -443,20 +575,31 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     }
     else if (ownPlaces != nullptr && instPlaces != nullptr)
     {
-        // A side whose thread merely fell behind (audio threads that a host
-        // does not keep in step, or a starved one) also begins late by this
-        // measure, but then catches up: only a lead that the earlier side
-        // measured more in the end, to within a block either way, is a side
-        // the host did not play.
+        // Within one host cycle the other side may already have played the
+        // block both hear, and audio threads that a host does not keep in
+        // step drift apart by a few blocks: only a move beyond the larger
+        // block is a side away.
         slack = std::max (ownPlaces->timeline.largestBlock, instPlaces->timeline.largestBlock);
-        const auto instLater = instPlaces->otherAhead;
-        const auto ownLater = ownPlaces->otherAhead;
-        const auto ownMore = ownPlaces->timeline.measured - instPlaces->timeline.measured;
+        const auto tolerance = std::max (frameSamples / 2, 2 * slack);
+        auto clocks = std::make_unique<std::array<RunPlacement, 2>>();
+        auto& [ownClock, instClock] = *clocks;
 
-        if (instLater > slack && ownLater <= slack && std::abs (ownMore - instLater) <= 2 * slack)
-            lead = instLater;
-        else if (ownLater > slack && instLater <= slack && std::abs (ownMore + ownLater) <= 2 * slack)
-            lead = -ownLater;
+        if (! placeByCounts (*ownPlaces, *instPlaces, slack, tolerance, ownClock, instClock))
+        {
+            lead = leadOfLaterStart (*ownPlaces, *instPlaces, slack);
+        }
+        else if (! differOnlyByTheirStart (ownClock, instClock, 0, lead))
+        {
+            if (takeOverGappedRunLocked (index, own, inst, ownClock, instClock, frameSamples, 0))
+                return true;
+
+            // The counts cannot tell a side away from an audio thread that
+            // was held up and then ran on at full speed (threads a host does
+            // not keep in step): where the sides placed as if away leave
+            // less than a gating block in common, every sample is taken as
+            // played on both, and only a later start is left out.
+            lead = leadOfLaterStart (*ownPlaces, *instPlaces, slack);
+        }
     }
 
     // One side began after the other (by more than the slack): the earlier

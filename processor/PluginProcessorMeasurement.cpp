@@ -607,7 +607,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         meter.processBlock (view);
         sectionCustomMeters[(size_t) s].processBlock (view);
         auto& own = slot.ownSections[(size_t) s];
-        ownRunPlaces.fed (position, view.getNumSamples(), [&] { return samplesOfRun (slot.instSections[(size_t) s], ownRunStart); });
+        ownRunPlaces.fed (position, view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return samplesOfRun (slot.instSections[(size_t) s], ownRunStart); });
         own.runSamples.store (own.runSamples.load() + view.getNumSamples());
         slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
     }
@@ -713,7 +713,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
             meter.processBlock (view);
             e.customMeters[(size_t) s].processBlock (view);
             auto& inst = p.instSections[(size_t) s];
-            e.places.fed (position, view.getNumSamples(), [&] { return samplesOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
+            e.places.fed (position, view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return samplesOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
             inst.runSamples.store (inst.runSamples.load() + view.getNumSamples());
             p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
         }

@@ -468,20 +468,29 @@ TEST_F (RunAlignmentBreak, DISABLED_GapsShorterThanAFrameAreLeftOutOfBothSides)
     });
 }
 
-// A gap in the middle of one side without a usable timeline. The Vocal is
-// 10 dB louder while the Inst is away.
-// Known fault, not fixed yet: without a timeline a gap in the middle of a side
-// is counted as if the side had played on, so the Vocal's loud stretch from
-// the Inst's gap stays in: VOCAL -22.87 against -30.00 over the common span,
-// gain +2.82 dB instead of +10.00 (7.2 dB off), link off or no position alike.
-TEST_F (RunAlignmentBreak, DISABLED_AGapWithoutATimelineIsLeftOutOfBothSides)
+// Gaps in the middle of a side without a usable timeline: the side away
+// finds the other's count moved on when it comes back, and keeps that lead to
+// the end, unlike a thread that stalled and catches up. The Vocal is 10 dB
+// louder while the Inst is away.
+TEST_F (RunAlignmentBreak, AGapWithoutATimelineIsLeftOutOfBothSides)
 {
     const Level louderInTheGap = [] (double t) { return t >= 1.5 && t < 3.0 ? -20.0f : -30.0f; };
+    const Level instLouderInTheGap = [] (double t) { return t >= 1.0 && t < 2.5 ? -10.0f : -20.0f; };
+    const Level louderInBothGaps = [] (double t) { return (t < 1.0 || (t >= 3.0 && t < 3.5)) ? -20.0f : -30.0f; };
+    const Level louderFrom60 = [] (double t) { return t >= 60.0 && t < 90.0 ? -20.0f : -30.0f; };
     check ({
         { "Inst suspended 1.5..3 s of 5 s, link off", 48000.0, Clock::stoppedStill, 5.0,
           { odd511 }, { odd511, { { 1.5, 3.0 } } }, louderInTheGap, constant (-20.0f) },
         { "Inst suspended 1.5..3 s of 5 s, no position", 48000.0, Clock::playingNoPosition, 5.0,
           { odd511 }, { odd511, { { 1.5, 3.0 } } }, louderInTheGap, constant (-20.0f) },
+        { "Vocal suspended 1..2.5 s, Inst 4096, no position, 44.1 kHz", 44100.0, Clock::playingNoPosition, 5.0,
+          { odd37, { { 1.0, 2.5 } } }, { big }, constant (-30.0f), instLouderInTheGap },
+        { "Inst late 1 s and away 3..3.5 s, changing blocks, link off", 48000.0, Clock::stoppedStill, 5.0,
+          { varying }, { odd511, { { 0.0, 1.0 }, { 3.0, 3.5 } } }, louderInBothGaps, constant (-20.0f) },
+        { "Inst stalls 0.5 s at 1 s and is away 3..3.5 s, link off", 48000.0, Clock::stoppedStill, 5.0,
+          { odd511 }, { odd511, { { 3.0, 3.5 } }, false, { { 1.0, 1.5 } } }, louderInBothGaps, constant (-20.0f) },
+        { "two-minute run, Inst away 60..90 s, link off", 48000.0, Clock::stoppedStill, 120.0,
+          { odd511 }, { big, { { 60.0, 90.0 } } }, louderFrom60, constant (-20.0f) },
     });
 }
 
@@ -497,11 +506,12 @@ TEST_F (RunAlignmentBreak, SidesWithoutACommonSpanLeaveTheEarlierResult)
 }
 
 // The same without a usable timeline.
-// Known fault, not fixed yet: the Inst joined when the Vocal had measured 1 s
-// and the Vocal measured no more than the Inst in the end, so no lead is taken
-// and both sides count from their starts: A gets VOCAL -30.04, INST -20.04,
-// gain +10.00 dB, length 2.0 s from audio the two never measured together,
-// and its earlier +3.00 dB result is lost.
+// Known limit, left: the Inst joined when the Vocal had measured 1 s, then
+// measured 2 s while the Vocal's count stood, then stood while the Vocal
+// measured its last second; by the two counts alone this is the same run as
+// two audio threads that each stalled and caught up (the Inst, then the
+// Vocal), where every sample was played on both and counting from the press
+// is right. A gets VOCAL -30.04, INST -20.04, gain +10.00 dB, length 2.0 s.
 TEST_F (RunAlignmentBreak, DISABLED_SidesWithoutACommonSpanLeaveTheEarlierResultWithoutATimeline)
 {
     check ({
