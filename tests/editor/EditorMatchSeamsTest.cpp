@@ -162,22 +162,6 @@ TEST_F (EditorMatchSeams, ResetAfterStopDropsTheResultOnTheWay)
     }
 }
 
-/** A host's play head for a processor played on an audio thread: that thread
-    starts and stops it. */
-struct ThreadPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing.load());
-        info.setTimeInSamples (position.load());
-        return info;
-    }
-
-    std::atomic<bool> playing { false };
-    std::atomic<std::int64_t> position { 0 };
-};
-
 /** A host's audio thread playing both tracks in 10 ms blocks of sines, with
     short plays of the requested number of blocks; ended with its owner, also
     when a check ends the test early. */
@@ -248,7 +232,7 @@ private:
     QuorvaneProcessor& inst;
     QuorvaneProcessor& vocal;
     juce::AudioPlayHead& restored;
-    ThreadPlayHead host;
+    qvn::test::AtomicPlayHead host;   // started and stopped by this thread
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::thread thread;

@@ -9,29 +9,15 @@
 #include "ui/OffsetTargetEditPopup.h"
 #include "ui/RangeEditPopup.h"
 
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 using qvn::test::EditorFixture;
+using qvn::test::pumpMessagesFor;
+using qvn::test::pumpMessagesUntil;
 using qvntest::LoopbackHttpServer;
 using Lines = std::vector<juce::String>;
 
 namespace
 {
 juce::String ja (const char* s) { return juce::String::fromUTF8 (s); }
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    for (;;)
-    {
-        if (done())
-            return true;
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-}
 
 /** One line per item: "id text [E][T] | right column", headers as "# text",
     separators as "---", sub-menu items indented by two spaces. */
@@ -89,7 +75,7 @@ protected:
     void TearDown() override
     {
         editors.clear();
-        pumpUntil ([] { return false; }, 30); // boxes dismissed with their editor go now
+        pumpMessagesFor (30); // boxes dismissed with their editor go now
         EditorFixture::TearDown();
     }
 
@@ -313,7 +299,7 @@ TEST_F (EditorMenus, RmsTimePopupClearsItsDragFlagsWhenClosedMidDrag)
 
     // The next call-out closes this one while the slider is still held.
     e.handleMeterModeMenuResult (200);
-    ASSERT_TRUE (pumpUntil ([&] { return ! v.rmsTimeDragActive.load(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! v.rmsTimeDragActive.load(); }, 2000));
     EXPECT_FALSE (v.rmsTimeDragUndoPending.load());
     EXPECT_NE (openPopup<RangeEditPopup> (e), nullptr);
 
@@ -354,7 +340,7 @@ TEST_F (EditorMenus, ClosingTheWindowDuringAnRmsTimeDragLeavesTypedChangesTheirO
     // The host closes the window with the slider still held; the box goes
     // after the window.
     editors.pop_back();
-    pumpUntil ([] { return false; }, 50);
+    pumpMessagesFor (50);
     EXPECT_FALSE (v.rmsTimeDragActive.load());
     EXPECT_FALSE (v.rmsTimeDragUndoPending.load());
 
@@ -381,7 +367,7 @@ TEST_F (EditorMenus, ClosingTheWindowDuringAnRmsTimeDragLeavesTypedChangesTheirO
     }
     editors.pop_back();
     processors.pop_back();
-    pumpUntil ([] { return false; }, 50);
+    pumpMessagesFor (50);
 }
 
 //==============================================================================
@@ -567,7 +553,7 @@ TEST_F (EditorMenus, OffsetTargetCommitsThroughThePopup)
         if (juce::String (c.stored).isNotEmpty())
             EXPECT_EQ (storedTargets(), juce::String (c.stored)) << c.label;
         EXPECT_EQ (selection (v), juce::String (c.selectionAfter)) << c.label;
-        pumpUntil ([] { return false; }, 20);
+        pumpMessagesFor (20);
     }
 
     // The selection shows on the button and the slider.
@@ -589,7 +575,7 @@ TEST_F (EditorMenus, OffsetTargetCommitsThroughThePopup)
     EXPECT_TRUE (AppSettings::get().offsetTargets().empty());
     EXPECT_EQ (lines (e.buildOffsetTargetMenu()),
                (Lines { "# OFFSET TARGET", "1 None E T", "---", "2 New target... E", "3 Edit selected..." }));
-    pumpUntil ([] { return false; }, 20);
+    pumpMessagesFor (20);
 }
 
 TEST_F (EditorMenus, OffsetTargetMenuAndAStoredSelectionThatNoLongerExists)
@@ -692,7 +678,7 @@ TEST_F (EditorMenus, TwoEditorsEditingTheTargetListInTurn)
             EXPECT_EQ (AppSettings::get().offsetTargets().size(), e1.offsetTargets.size()) << c.label << ": editor 1 reloaded";
 
         editors.clear();
-        pumpUntil ([] { return false; }, 20);
+        pumpMessagesFor (20);
     }
 }
 
@@ -751,7 +737,7 @@ TEST_F (EditorMenus, DisplayRangePopupsStoreLimitedRanges)
             EXPECT_FLOAT_EQ (e.sectionChart.displayMinLufs, c.storedLo);
             EXPECT_FLOAT_EQ (e.instChart.displayMaxLufs, c.storedHi);
         }
-        pumpUntil ([] { return false; }, 20);
+        pumpMessagesFor (20);
     }
 
     // The INST chart's range pill edits the Learn History range of both charts.
@@ -768,7 +754,7 @@ TEST_F (EditorMenus, DisplayRangePopupsStoreLimitedRanges)
     e.showRangeEditPopup (true, {});
     auto* first = e.openCallOut.getComponent();
     e.showOffsetTargetEditPopup (-1, {});
-    pumpUntil ([] { return false; }, 50);
+    pumpMessagesFor (50);
     int boxes = 0;
     for (auto* c : e.getChildren())
         boxes += dynamic_cast<juce::CallOutBox*> (c) != nullptr ? 1 : 0;
@@ -913,7 +899,7 @@ TEST_F (EditorMenus, UpdateBellFromALoopbackServer)
 
         if (c.bell)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return e.updateBell.isVisible(); }, 20000))
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return e.updateBell.isVisible(); }, 20000))
                 << c.label << " " << AppSettings::get().properties.getUserSettings()->getValue ("lastFetchStatus")
                 << " " << AppSettings::get().latestSeenVersion() << " " << e.updateChecker->hasNewVersion() << " " << url
                 << " requests " << server->requestCount();
@@ -932,8 +918,8 @@ TEST_F (EditorMenus, UpdateBellFromALoopbackServer)
         }
         else
         {
-            ASSERT_TRUE (pumpUntil ([&] { return ! e.updateChecker->isThreadRunning(); }, 20000)) << c.label;
-            pumpUntil ([] { return false; }, 200);
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return ! e.updateChecker->isThreadRunning(); }, 20000)) << c.label;
+            pumpMessagesFor (200);
             EXPECT_FALSE (e.updateBell.isVisible()) << c.label;
             EXPECT_EQ (lines (e.buildSettingsMenu())[19], "4 Check for updates on launch E T") << c.label;
         }
@@ -968,12 +954,12 @@ TEST_F (EditorMenus, TargetsAnotherHostSavedMeanwhileStayWhenTargetsAreEditedHer
     e.showOffsetTargetEditPopup (-1, {});
     ASSERT_TRUE (typeAndConfirm (*openPopup<OffsetTargetEditPopup> (e), "Lead", "-3", "1"));
     EXPECT_EQ (storedTargets(), "Main -2.0..2.0; Theirs -1.0..1.0; Lead -3.0..1.0;");
-    pumpUntil ([] { return false; }, 20);
+    pumpMessagesFor (20);
 
     addElsewhere ("Backing");
     e.reloadOffsetTargets();
     e.showOffsetTargetEditPopup (0, {});
     openPopup<OffsetTargetEditPopup> (e)->deleteButton.onClick();
     EXPECT_EQ (storedTargets(), "Theirs -1.0..1.0; Lead -3.0..1.0; Backing -1.0..1.0;");
-    pumpUntil ([] { return false; }, 20);
+    pumpMessagesFor (20);
 }

@@ -9,6 +9,9 @@
 
 #include "MatchRunSupport.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace
 {
 constexpr int A = 0, B = 1, C = 2;
@@ -213,8 +216,33 @@ struct RouteCase
 class ArmedHeldOpenBreak : public RunProtocolBreak
 {
 protected:
+    /** B (+9 dB) and each of the `locked` sections hold results (A +6 dB,
+        C +5 dB); B is picked and MATCH pressed with the host stopped, the
+        window reads WAITING FOR PLAY; then the `locked` sections are locked
+        in the window and the host's lane moves to A. */
+    void armOnBThenLockAndMoveToA (QuorvaneEditor& e, std::initializer_list<int> locked);
+
     void run (const RouteCase& c);
 };
+
+void ArmedHeldOpenBreak::armOnBThenLockAndMoveToA (QuorvaneEditor& e, std::initializer_list<int> locked)
+{
+    const float partnerDb[] = { -24.0f, -21.0f, -25.0f };   // A, B, C
+    auto isLocked = [&] (int s) { return std::find (locked.begin(), locked.end(), s) != locked.end(); };
+    for (const int s : { A, B, C })
+        if (s == B || isLocked (s))
+            storeResult (*vocal, s, 30, -30.0f, partnerDb[s]);
+    feed (blocksFor (0.3));
+    click (e.sectionRows[(size_t) B]);
+    feed (blocksFor (0.3));
+    click (e.matchButton);
+    e.timerCallback();
+    ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+    for (const int s : locked)
+        click (e.rowLockButtons[(size_t) s]);
+    setParameter (*vocal, ids::section, (float) A);
+    feed (blocksFor (0.3));
+}
 
 TEST_F (ArmedHeldOpenBreak, AnArmedMatchHeldOpenPassesEveryLockedSectionToTheNextUnlockedOne)
 {
@@ -236,17 +264,7 @@ TEST_F (ArmedHeldOpenBreak, TheWaitAfterAStopInALockedSectionIsCancelledByTheBut
 {
     startOver();
     auto& e = openSession();
-    storeResult (*vocal, A, 30, -30.0f, -24.0f);
-    storeResult (*vocal, B, 30, -30.0f, -21.0f);
-    feed (blocksFor (0.3));
-    click (e.sectionRows[(size_t) B]);
-    feed (blocksFor (0.3));
-    click (e.matchButton);
-    e.timerCallback();
-    ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
-    click (e.rowLockButtons[(size_t) A]);
-    setParameter (*vocal, ids::section, (float) A);
-    feed (blocksFor (0.3));
+    ASSERT_NO_FATAL_FAILURE (armOnBThenLockAndMoveToA (e, { A }));
     const auto before = resultsOf (*vocal);
 
     head.playing = true;
@@ -283,19 +301,7 @@ void ArmedHeldOpenBreak::run (const RouteCase& c)
         SCOPED_TRACE (c.name);
         startOver();
         auto& e = openSession();
-        storeResult (*vocal, A, 30, -30.0f, -24.0f);
-        storeResult (*vocal, B, 30, -30.0f, -21.0f);
-        storeResult (*vocal, C, 30, -30.0f, -25.0f);
-        feed (blocksFor (0.3));
-        click (e.sectionRows[(size_t) B]);
-        feed (blocksFor (0.3));
-        click (e.matchButton);
-        e.timerCallback();
-        ASSERT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
-        click (e.rowLockButtons[(size_t) A]);
-        click (e.rowLockButtons[(size_t) C]);
-        setParameter (*vocal, ids::section, (float) A);
-        feed (blocksFor (0.3));
+        ASSERT_NO_FATAL_FAILURE (armOnBThenLockAndMoveToA (e, { A, C }));
         const auto before = resultsOf (*vocal);
         const auto undoBefore = vocal->undoStack.size();
 

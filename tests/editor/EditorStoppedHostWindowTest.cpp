@@ -26,21 +26,6 @@ namespace
 {
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new qvn::test::XServer());
 
-/** A play head the test moves: stopped or playing, always with a position. */
-struct TestPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing.load());
-        info.setTimeInSamples (position.load());
-        return info;
-    }
-
-    std::atomic<bool> playing { false };
-    std::atomic<std::int64_t> position { 0 };
-};
-
 class StoppedHostWindows : public EditorFixture
 {
 protected:
@@ -114,7 +99,7 @@ protected:
     }
 
     std::unique_ptr<qvn::test::EditorDesktopWindow> window;
-    TestPlayHead head;
+    qvn::test::AtomicPlayHead head;
     QuorvaneProcessor* inst = nullptr;
     QuorvaneProcessor* vocal = nullptr;
     double vocalPhase = 0.0, instPhase = 0.0;

@@ -1,22 +1,18 @@
 #pragma once
 
+#include "../support/MessagePump.h"
 #include "editor/PluginEditor.h"
 #include "processor/LinkRegistry.h"
 #include "settings/AppSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
-
-namespace juce
-{
-// The platform's one-message dispatcher: widgets post some notifications
-// (a text editor's Return or focus loss) as messages.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace qvn::test
 {
@@ -55,14 +51,6 @@ inline void click (juce::Component& c, juce::ModifierKeys mods = juce::ModifierK
     c.mouseUp (mouseEvent (c, centre, mods));
 }
 
-/** Delivers what the widgets posted. */
-inline void pump()
-{
-    for (int i = 0; i < 1000; ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            break;
-}
-
 /** Fills every channel of a block with a 997 Hz sine of the given peak
     amplitude, going on from the phase the last block left. */
 inline void fillSine (juce::AudioBuffer<float>& buffer, float amplitude, double& phase, double sampleRate = 48000.0)
@@ -75,6 +63,23 @@ inline void fillSine (juce::AudioBuffer<float>& buffer, float amplitude, double&
             buffer.setSample (ch, n, v);
     }
 }
+
+/** A play head the test moves, stopped or playing, always with a position;
+    it may be moved by a host's audio thread of the test's own while the
+    processors and their windows read it. */
+struct AtomicPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing.load());
+        info.setTimeInSamples (position.load());
+        return info;
+    }
+
+    std::atomic<bool> playing { false };
+    std::atomic<std::int64_t> position { 0 };
+};
 
 /** A trim handle of a Learn History chart pressed at one fraction of the
     plot, dragged to another and released. */

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "../support/MessagePump.h"
 #include "settings/AppSettings.h"
 
 #include <cstdlib>
@@ -13,36 +14,11 @@
 #include <functional>
 #include <map>
 
-// The Linux message loop's single-step dispatcher; plug-in builds disallow
-// modal loops, so tests pump the queue through it.
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 namespace qvntest
 {
 
-// Runs queued messages on this (the message) thread until `done` holds or
-// the time is up. Returns whether `done` held.
-inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    for (;;)
-    {
-        if (done())
-            return true;
-
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-}
-
-inline void pumpMessagesFor (int milliseconds)
-{
-    pumpMessagesUntil ([] { return false; }, milliseconds);
-}
+using qvn::test::pumpMessagesFor;
+using qvn::test::pumpMessagesUntil;
 
 // Closes the process-wide store so that the next use opens the settings file
 // again from the current environment.

@@ -1,24 +1,12 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "../support/MessagePump.h"
 
-namespace juce
-{
-// The platform's one-message dispatcher; modal loops are off in this build, so
-// tests run queued messages (button clicks, text-editor notifications, call-out
-// box dismissal) through it.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace qvn::ui2test
 {
-// Runs every message that is queued, including those queued while running.
-inline void pump()
-{
-    for (int i = 0; i < 1000; ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            break;
-}
+using qvn::test::pump;
 
 inline juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods,
                                     juce::Point<float> downPos, bool dragged = false)
