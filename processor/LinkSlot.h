@@ -142,6 +142,16 @@ struct RunPlacement
     }
 
     bool known() const noexcept { return ! unknown && count > 0; }
+
+    /** Empty again, for a new run; the storage is left as it is. */
+    void reset() noexcept
+    {
+        count = 0;
+        measured = 0;
+        next = -1;
+        largestBlock = 0;
+        unknown = false;
+    }
 };
 
 /** Where one side's run lies: on the host's timeline, and against the
@@ -218,6 +228,18 @@ struct RunPlaces
 
         lastSeen = lead;
         timeline.fed (position, numSamples);
+    }
+
+    /** Empty again, for a new run, without a copy of the storage on the
+        audio thread's stack. */
+    void reset() noexcept
+    {
+        timeline.reset();
+        markCount = 0;
+        marksLost = false;
+        lastMarked = lastSeen = driftStep = otherAhead = 0;
+        driftDirection = 0;
+        begun = false;
     }
 
 private:

@@ -239,10 +239,9 @@ bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t sl
                       [] (const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; });
     const auto end = inst.timeline.measured - own.timeline.measured;
 
-    ownClock = {};
-    instClock = {};
     const auto fedOne = [] (RunPlacement& p, std::int64_t measured, int largest)
     {
+        p.reset();
         p.count = 1;
         p.pieces[0] = {};
         p.measured = measured;

@@ -430,7 +430,7 @@ void QuorvaneProcessor::beginOwnRun (int start, bool endedAlready)
     {
         ownMeasuringSection = s;
         ownRunStart = start;
-        ownRunPlaces = {};
+        ownRunPlaces.reset();
         sectionMeters[(size_t) s].reset(); // no filter state left over from an earlier run
         sectionCustomMeters[(size_t) s].resetMeasurement();
         // The records go whole, `done` included: an earlier run published
@@ -625,7 +625,7 @@ void QuorvaneProcessor::beginInstSideRun (PerVocalState& e, int start, bool ende
     if (s >= 0 && s < numSectionSlots && (endedAlready || p.ownSections[(size_t) s].measuring.load()))
     {
         e.measuringSection = s;
-        e.places = {};
+        e.places.reset();
         e.meters[(size_t) s].reset(); // no filter state left over from an earlier run
         e.customMeters[(size_t) s].resetMeasurement();
         auto& inst = p.instSections[(size_t) s];
