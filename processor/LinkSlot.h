@@ -84,6 +84,7 @@ struct SectionSlot
     // the start is named.
     std::atomic<std::int64_t> runSamples { 0 };
     std::atomic<int> runSamplesStart { 0 };
+    std::atomic<int> runLargestBlock { 0 };   // the largest block in that count
     AtomicSharedPtr<const History> history;
     AtomicSharedPtr<const Frames> frames;
     AtomicSharedPtr<const CustomFrames> customFrames;
@@ -192,8 +193,10 @@ struct RunPlaces
     bool begun = false;
 
     /** Feeds one measured block; `otherMeasured` is asked for what the other
-        side has measured of this run. `step` is the smallest move between
-        two blocks, or drift since the last mark, that is marked. */
+        side has measured of this run, and the largest block it measured it
+        in. `step` is the smallest move between two blocks, or drift since
+        the last mark, that is marked; moves within two blocks of either
+        side are how two tracks in one host cycle read each other. */
     template <typename OtherMeasured>
     void fed (std::int64_t position, int numSamples, std::int64_t step, OtherMeasured&& otherMeasured) noexcept
     {
@@ -201,9 +204,9 @@ struct RunPlaces
             return;
 
         const auto own = timeline.measured;
-        const auto other = otherMeasured();
+        const auto [other, otherBlock] = otherMeasured();
         const auto lead = other - own;
-        step = std::max<std::int64_t> ({ step, 2 * (std::int64_t) std::max (timeline.largestBlock, numSamples), 1 });
+        step = std::max<std::int64_t> ({ step, 2 * (std::int64_t) std::max ({ timeline.largestBlock, numSamples, otherBlock }), 1 });
 
         if (! begun)
         {

@@ -210,7 +210,7 @@ bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t sl
     struct Point
     {
         std::int64_t x, y, d, before;
-        bool jump;
+        bool jump, first;
     };
 
     std::vector<Point> points;
@@ -224,9 +224,9 @@ bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t sl
             const auto lead = m.other - m.own;
 
             if (isInst)
-                points.push_back ({ m.other, m.own, -lead, -m.before, m.jump });
+                points.push_back ({ m.other, m.own, -lead, -m.before, m.jump, k == 0 });
             else
-                points.push_back ({ m.own, m.other, lead, m.before, m.jump });
+                points.push_back ({ m.own, m.other, lead, m.before, m.jump, k == 0 });
         }
     };
     add (own, false);
@@ -270,17 +270,26 @@ bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t sl
     {
         const auto& j = points[k];
 
-        if (! j.jump || std::abs (j.d - settled) <= slack || std::abs (j.before - settled) > tolerance)
+        // A side that begins late by more than a block began late; later in
+        // the run, a jump within two blocks of either side is how two
+        // tracks of one host cycle read each other.
+        if (! j.jump || std::abs (j.d - settled) <= (j.first ? slack : tolerance)
+            || std::abs (j.before - settled) > tolerance)
             continue;
 
+        // Held: nothing brought the level back towards where it was (a
+        // stalled thread catching up). A level that moves on the same way
+        // is this side away again, or the other playing on while it is.
+        const auto towards = j.d > settled ? 1 : -1;
+        const auto cameBack = [&] (std::int64_t level) { return (j.d - level) * towards > tolerance; };
         bool held = true;
         auto next = k + 1;
 
         for (; next < points.size() && ! points[next].jump; ++next)
-            held = held && std::abs (points[next].d - j.d) <= tolerance;
+            held = held && ! cameBack (points[next].d);
 
         const auto after = next < points.size() ? points[next].before : end;
-        held = held && std::abs (after - j.d) <= tolerance;
+        held = held && ! cameBack (after);
 
         if (! held)
             continue;

@@ -5,7 +5,9 @@
 
 #include "processor/LinkRegistry.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -77,6 +79,7 @@ void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeighte
 void nameRun (SectionSlot& slot, int start) noexcept
 {
     slot.runSamples.store (0);
+    slot.runLargestBlock.store (0);
     slot.runSamplesStart.store (start);
 }
 
@@ -86,6 +89,21 @@ void nameRun (SectionSlot& slot, int start) noexcept
 std::int64_t samplesOfRun (const SectionSlot& other, int start) noexcept
 {
     return other.runSamplesStart.load() == start ? other.runSamples.load() : 0;
+}
+
+/** What the other side has measured of the run `start` names, and the
+    largest block it measured it in. */
+std::pair<std::int64_t, int> progressOfRun (const SectionSlot& other, int start) noexcept
+{
+    const auto block = other.runLargestBlock.load();
+    return { samplesOfRun (other, start), other.runSamplesStart.load() == start ? block : 0 };
+}
+
+/** Counts one measured block into a side's published run progress. */
+void countRunBlock (SectionSlot& slot, int numSamples) noexcept
+{
+    slot.runSamples.store (slot.runSamples.load() + numSamples);
+    slot.runLargestBlock.store (std::max (slot.runLargestBlock.load(), numSamples));
 }
 
 float secondsOf (std::int64_t samples, double sampleRate)
@@ -607,8 +625,8 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         meter.processBlock (view);
         sectionCustomMeters[(size_t) s].processBlock (view);
         auto& own = slot.ownSections[(size_t) s];
-        ownRunPlaces.fed (position, view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return samplesOfRun (slot.instSections[(size_t) s], ownRunStart); });
-        own.runSamples.store (own.runSamples.load() + view.getNumSamples());
+        ownRunPlaces.fed (position, view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
+        countRunBlock (own, view.getNumSamples());
         slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
     }
 }
@@ -713,8 +731,8 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
             meter.processBlock (view);
             e.customMeters[(size_t) s].processBlock (view);
             auto& inst = p.instSections[(size_t) s];
-            e.places.fed (position, view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return samplesOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
-            inst.runSamples.store (inst.runSamples.load() + view.getNumSamples());
+            e.places.fed (position, view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
+            countRunBlock (inst, view.getNumSamples());
             p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
         }
     }

@@ -169,29 +169,57 @@ TEST_F (RunCountBreak, RunsInARowWithoutAPosition)
     checkInARow ({ { gapped, 0 }, { plain, 0 }, { onB, 1 }, { gapped, 0 } });
 }
 
-//==============================================================================
-// Known faults, left for the placement to mend. Numbers: code (libebur128).
-
-// More than one gap in a run, on one side or both, or a gap at the end.
-// A jump is taken as a side away only if no mark drifts off its level before
-// the next jump; the other side's drift marks, made while this side is away
-// again (or gone at the end), come before that next jump, so the first jump
-// is judged not held, every later one then starts from a level that is not
-// the settled one, the counts do not add up at the end, and the run is
-// counted from the press as before:
-//   Vocal away 1..2, Inst away 3..4 of 6, link off: VOCAL -25.40 (-30.00), INST -15.40 (-20.00), length 5.00 (4.00)
-//   same, Vocal 37 / Inst 4096, no position:        VOCAL -25.40 (-30.00), INST -15.40 (-20.00), length 5.00 (4.00)
-//   Inst away 3 times for 0.5 s, link off:          VOCAL -24.14 (-30.00), gain +4.10 (+10.00)
-//   Vocal away 3 times for 0.5 s, no position:      INST -14.14 (-20.00), gain +15.90 (+10.00)
-//   Inst away 0..1 s and 5..6 s (end), link off:    VOCAL -25.18 (-30.00), gain +5.13 (+10.00)
-//   Vocal away 0..1 s, Inst away 5..6 s, link off:  VOCAL -25.85 (-30.00), INST -15.85 (-20.00), length 5.00 (4.00)
-//   Inst away 2..3 s and 5..6 s (end), link off:    VOCAL -24.69 (-30.00), gain +4.64 (+10.00)
-//   Vocal away 1..2, Inst away 1.5..3, link off:    VOCAL -25.07 (-30.00), INST -16.88 (-20.00), gain +8.19 (+10.00), length 4.50 (4.00)
-//   Inst away 20 times for 150 ms, link off:        VOCAL -22.41 (-29.99), gain +2.38 (+10.00)
-TEST_F (RunCountBreak, DISABLED_GapsOnBothSidesAndSeveralGapsWithoutATimeline)
+// Several gaps of one side, and big blocks on either side: each gap is
+// placed, the other side playing on while it is away again does not undo it.
+TEST_F (RunCountBreak, SeveralGapsOfOneSideAndBigBlocksWithoutATimeline)
 {
     const std::vector<Span> three { { 1.0, 1.5 }, { 2.5, 3.0 }, { 4.0, 4.5 } };
     const auto g150 = gapsEvery (20, 0.5, 0.25, 0.15);
+    check ({
+        { "Inst away 3 times for 0.5 s, link off", 48000.0, Clock::stoppedStill, 6.0,
+          { odd511 }, { odd511, three }, louderIn (three), constant (-20.0f) },
+        { "Vocal away 3 times for 0.5 s, no position", 44100.0, Clock::playingNoPosition, 6.0,
+          { odd37, three }, { odd511 }, constant (-30.0f), louderIn (three, -20.0f) },
+        { "Inst away 20 times for 150 ms, link off", 48000.0, Clock::stoppedStill, 6.0,
+          { odd511 }, { odd511, g150 }, louderIn (g150), constant (-20.0f) },
+        { "Vocal 32, Inst 8192 away 2..3 s, 44.1 kHz, link off", 44100.0, Clock::stoppedStill, 6.0,
+          { tiny }, { huge, { { 2.0, 3.0 } } }, louderIn ({ { 2.0, 3.0 } }), constant (-20.0f) },
+        { "Vocal odd 1..8191, Inst odd 3..911 away 2..3 s, 48 kHz, link off", 48000.0, Clock::stoppedStill, 6.0,
+          { oddVarying }, { oddSmall, { { 2.0, 3.0 } } }, louderIn ({ { 2.0, 3.0 } }), constant (-20.0f) },
+        { "2-minute run, Vocal 8192, Inst 32 away 60..70 s, 44.1 kHz, link off", 44100.0, Clock::stoppedStill, 120.0,
+          { huge }, { tiny, { { 60.0, 70.0 } } }, louderIn ({ { 60.0, 70.0 } }), constant (-20.0f) },
+    });
+}
+
+// Ten minutes with a host that suspends the Inst for 150 ms every 1.5 s.
+TEST_F (RunCountBreak, TenMinutesOfShortGapsWithoutATimeline)
+{
+    const auto gaps = gapsEvery (400, 1.0, 1.5, 0.15);
+    check ({
+        { "10-minute run, Inst away 400 times for 150 ms, link off", 44100.0, Clock::stoppedStill, 605.0,
+          { odd511 }, { odd511, gaps }, louderIn (gaps), constant (-20.0f) },
+    });
+}
+
+//==============================================================================
+// Known limits of placing the sides by their counts alone. Numbers: code
+// (libebur128).
+
+// Gaps on both sides, and a side away at the end. By the counts, the Vocal
+// away and then the Inst away for as long is the same run as the Vocal's
+// thread stalling and catching up (every sample played on both), and a side
+// away at the end is the same as the other's thread running ahead when the
+// run stopped; the counts are then left as from the press (a side that began
+// late still left out), as before:
+//   Vocal away 1..2, Inst away 3..4 of 6, link off:  VOCAL -25.40 (-30.00), INST -15.40 (-20.00), length 5.00 (4.00)
+//   same, Vocal 37 / Inst 4096, no position:         VOCAL -25.40 (-30.00), INST -15.40 (-20.00), length 5.00 (4.00)
+//   Inst away 0..1 s and 5..6 s (end), link off:     VOCAL -25.18 (-30.00), gain +5.13 (+10.00)
+//   Vocal away 0..1 s, Inst away 5..6 s, link off:   VOCAL -25.85 (-30.00), INST -15.85 (-20.00), length 5.00 (4.00)
+//   Inst away 2..3 s and 5..6 s (end), link off:     VOCAL -24.69 (-30.00), gain +4.64 (+10.00)
+//   Vocal away 1..2, Inst away 1.5..3, link off:     VOCAL -25.07 (-30.00), INST -16.88 (-20.00), gain +8.19 (+10.00), length 4.50 (4.00)
+//   Vocal 8192 away 1..2 s, Inst 32 away 3.5..4.5 s: VOCAL -25.40 (-30.00), INST -15.40 (-20.00), length 5.00 (4.00)
+TEST_F (RunCountBreak, DISABLED_GapsOnBothSidesAndAtTheEndWithoutATimeline)
+{
     check ({
         { "Vocal away 1..2 s, Inst away 3..4 s of 6, link off", 48000.0, Clock::stoppedStill, 6.0,
           { odd511, { { 1.0, 2.0 } } }, { odd511, { { 3.0, 4.0 } } }, louderIn ({ { 3.0, 4.0 } }),
@@ -199,10 +227,6 @@ TEST_F (RunCountBreak, DISABLED_GapsOnBothSidesAndSeveralGapsWithoutATimeline)
         { "Vocal 37 away 1..2 s, Inst 4096 away 3..4 s of 6, no position", 48000.0, Clock::playingNoPosition, 6.0,
           { odd37, { { 1.0, 2.0 } } }, { big, { { 3.0, 4.0 } } }, louderIn ({ { 3.0, 4.0 } }),
           louderIn ({ { 1.0, 2.0 } }, -20.0f) },
-        { "Inst away 3 times for 0.5 s, link off", 48000.0, Clock::stoppedStill, 6.0,
-          { odd511 }, { odd511, three }, louderIn (three), constant (-20.0f) },
-        { "Vocal away 3 times for 0.5 s, no position", 44100.0, Clock::playingNoPosition, 6.0,
-          { odd37, three }, { odd511 }, constant (-30.0f), louderIn (three, -20.0f) },
         { "Inst away 0..1 s and at the end 5..6 s, link off", 48000.0, Clock::stoppedStill, 6.0,
           { odd511 }, { odd511, { { 0.0, 1.0 }, { 5.0, 6.0 } } }, louderIn ({ { 0.0, 1.0 }, { 5.0, 6.0 } }),
           constant (-20.0f) },
@@ -215,16 +239,17 @@ TEST_F (RunCountBreak, DISABLED_GapsOnBothSidesAndSeveralGapsWithoutATimeline)
         { "Vocal away 1..2 s, Inst away 1.5..3 s (overlapping), link off", 48000.0, Clock::stoppedStill, 6.0,
           { odd511, { { 1.0, 2.0 } } }, { odd511, { { 1.5, 3.0 } } }, louderIn ({ { 2.0, 3.0 } }),
           louderIn ({ { 1.0, 1.5 } }, -20.0f) },
-        { "Inst away 20 times for 150 ms, link off", 48000.0, Clock::stoppedStill, 6.0,
-          { odd511 }, { odd511, g150 }, louderIn (g150), constant (-20.0f) },
+        { "Vocal 8192 away 1..2 s, Inst 32 away 3.5..4.5 s, 44.1 kHz, link off", 44100.0, Clock::stoppedStill, 6.0,
+          { huge, { { 1.0, 2.0 } } }, { tiny, { { 3.5, 4.5 } } }, louderIn ({ { 3.5, 4.5 } }),
+          louderIn ({ { 1.0, 2.0 } }, -20.0f) },
     });
 }
 
 // A gap next to a stall. The side's jump is followed by the catch-up of a
-// thread (its own or the other's), so the level after it drifts and the jump
-// is not held; or the other side had fallen behind when this one went away,
-// so the level before the jump is not the settled one. The counts are left
-// as from the press:
+// thread (its own or the other's), so the level after it comes back and the
+// jump is not taken; or the other side had fallen behind when this one went
+// away, so the level before the jump is not the settled one. The counts are
+// left as from the press:
 //   Vocal away 1..2 while the Inst stalls 0.5..1.5, no position: INST -15.40 (-20.00), gain +14.65 (+10.00)
 //   Inst away 2..2.5 inside its own stall 1..2.8, link off:      VOCAL -27.34 (-30.00), gain +7.29 (+10.00)
 //   Inst away 2..2.3 while the Vocal stalls 1.5..3, link off:    VOCAL -28.28 (-30.00), gain +8.24 (+10.00)
@@ -251,36 +276,18 @@ TEST_F (RunCountBreak, DISABLED_GapsNextToStallsWithoutATimeline)
     });
 }
 
-// Blocks of up to 8192 on one side and 32 on the other. A side marks a move
-// of the lead of max(100 ms, two of its OWN largest blocks), so the side with
-// small blocks marks every big block of the other as a jump and its drift
-// back (two marks per 8192 samples), and a saw-tooth just over one big block
-// (8416 against a slack of 8192) is taken as that side away for 190 ms near
-// the start; the placement is then a fraction of a second off, and the frames
-// next to the breaks are dropped. After about 50 s of such marks the 512 are
-// used up and the run is counted from the press:
-//   Vocal 8192, Inst 32 away 2..3 s, 44.1 kHz, link off:          VOCAL -29.22 (-30.00), gain +9.17 (+10.00), length 4.84 (5.00)
-//   Vocal 32 away 2..3 s, Inst 8192, 44.1 kHz, no position:       length 4.84 (5.00)
-//   Vocal 8192 away 1..2 s, Inst 32 away 3.5..4.5 s, link off:    VOCAL -28.90 (-30.00), gain +8.86 (+10.00), length 3.71 (4.00)
-//   Vocal 32, Inst 8192 away 2..3 s, 44.1 kHz, link off:          length 4.81 (5.00)
-//   Vocal odd 1..8191, Inst odd 3..911 away 2..3 s, link off:     VOCAL -29.23 (-30.00), gain +9.19 (+10.00)
-//   2-minute run, Vocal 8192, Inst 32 away 60..70 s, link off:    VOCAL -27.44 (-30.00), gain +7.40 (+10.00)
-TEST_F (RunCountBreak, DISABLED_BigBlocksOnOneSideWithoutATimeline)
+// A side of 8192-sample blocks away while the other plays in 32: the values
+// are right, but the length is short by about one big block (the counts are
+// read a block at a time, and the frames next to the break are dropped):
+//   Vocal 8192, Inst 32 away 2..3 s, 44.1 kHz, link off:    length 4.84 (5.00)
+//   Vocal 32 away 2..3 s, Inst 8192, 44.1 kHz, no position: length 4.84 (5.00)
+TEST_F (RunCountBreak, DISABLED_TheOtherSidesBigBlocksShortenTheLengthWithoutATimeline)
 {
     check ({
         { "Vocal 8192, Inst 32 away 2..3 s, 44.1 kHz, link off", 44100.0, Clock::stoppedStill, 6.0,
           { huge }, { tiny, { { 2.0, 3.0 } } }, louderIn ({ { 2.0, 3.0 } }), constant (-20.0f) },
         { "Vocal 32 away 2..3 s, Inst 8192, 44.1 kHz, no position", 44100.0, Clock::playingNoPosition, 6.0,
           { tiny, { { 2.0, 3.0 } } }, { huge }, constant (-30.0f), louderIn ({ { 2.0, 3.0 } }, -20.0f) },
-        { "Vocal 8192 away 1..2 s, Inst 32 away 3.5..4.5 s, 44.1 kHz, link off", 44100.0, Clock::stoppedStill, 6.0,
-          { huge, { { 1.0, 2.0 } } }, { tiny, { { 3.5, 4.5 } } }, louderIn ({ { 3.5, 4.5 } }),
-          louderIn ({ { 1.0, 2.0 } }, -20.0f) },
-        { "Vocal 32, Inst 8192 away 2..3 s, 44.1 kHz, link off", 44100.0, Clock::stoppedStill, 6.0,
-          { tiny }, { huge, { { 2.0, 3.0 } } }, louderIn ({ { 2.0, 3.0 } }), constant (-20.0f) },
-        { "Vocal odd 1..8191, Inst odd 3..911 away 2..3 s, 48 kHz, link off", 48000.0, Clock::stoppedStill, 6.0,
-          { oddVarying }, { oddSmall, { { 2.0, 3.0 } } }, louderIn ({ { 2.0, 3.0 } }), constant (-20.0f) },
-        { "2-minute run, Vocal 8192, Inst 32 away 60..70 s, 44.1 kHz, link off", 44100.0, Clock::stoppedStill, 120.0,
-          { huge }, { tiny, { { 60.0, 70.0 } } }, louderIn ({ { 60.0, 70.0 } }), constant (-20.0f) },
     });
 }
 
@@ -314,19 +321,4 @@ TEST_F (RunCountBreak, DISABLED_SixHundredGapsOf100msWithoutATimeline)
     });
 }
 
-// Ten minutes with a host that suspends the Inst for 150 ms every second or
-// so: several gaps (see above), and past 512 also the marks lost.
-//   400 gaps of 150 ms every 1.5 s, 605 s, link off: VOCAL -27.26 (-30.00), gain +7.21 (+10.00)
-//   600 gaps of 150 ms every 1 s, 605 s, link off:   VOCAL -26.33 (-30.00), gain +6.29 (+10.00)
-TEST_F (RunCountBreak, DISABLED_TenMinutesOfShortGapsWithoutATimeline)
-{
-    const auto under = gapsEvery (400, 1.0, 1.5, 0.15);
-    const auto over = gapsEvery (600, 1.0, 1.0, 0.15);
-    check ({
-        { "10-minute run, Inst away 400 times for 150 ms, link off", 44100.0, Clock::stoppedStill, 605.0,
-          { odd511 }, { odd511, under }, louderIn (under), constant (-20.0f) },
-        { "10-minute run, Inst away 600 times for 150 ms, link off", 44100.0, Clock::stoppedStill, 605.0,
-          { odd511 }, { odd511, over }, louderIn (over), constant (-20.0f) },
-    });
-}
 } // namespace
