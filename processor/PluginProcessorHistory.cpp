@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -575,6 +576,7 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
                             && instPlaces->timeline.known();
     auto& s = sections[(size_t) index];
     std::int64_t lead = 0, slack = 0;
+    std::optional<std::int64_t> leadIfNothingLeft;
 
     if (onTimeline)
     {
@@ -596,7 +598,14 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
         {
             lead = leadOfLaterStart (*ownPlaces, *instPlaces, slack);
         }
-        else if (! differOnlyByTheirStart (ownClock, instClock, 0, lead))
+        else if (differOnlyByTheirStart (ownClock, instClock, 0, lead))
+        {
+            // The same doubt for a later start placed by the counts: a
+            // start that leaves nothing in common is taken only as far as
+            // the first reads of the counts show it.
+            leadIfNothingLeft = leadOfLaterStart (*ownPlaces, *instPlaces, slack);
+        }
+        else
         {
             if (takeOverGappedRunLocked (index, own, inst, ownClock, instClock, frameSamples, 0))
                 return true;
@@ -614,20 +623,31 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     // one leaves out every item that begins before the later one's first
     // sample (a block history and both frame lists step every 100 ms from
     // their side's start), so it keeps no audio the other did not hear.
-    size_t skipOwn = 0, skipInst = 0;
-
-    if (std::abs (lead) > slack)
-    {
-        const auto frames = (size_t) ((std::abs (lead) + frameSamples - 1) / frameSamples);
-        (lead > 0 ? skipOwn : skipInst) = frames;
-    }
-
     // From there both sides keep only what the other measured too: the one
     // that went on longer (its stop handled a block later, or the other's
     // track held back at the end) is cut to the other's length.
-    const auto ownCount = ownHistory->size() - std::min (skipOwn, ownHistory->size());
-    const auto instCount = instHistory_->size() - std::min (skipInst, instHistory_->size());
-    const auto count = std::min (ownCount, instCount);
+    size_t skipOwn = 0, skipInst = 0, count = 0;
+    const auto keptFor = [&] (std::int64_t withLead)
+    {
+        skipOwn = skipInst = 0;
+
+        if (std::abs (withLead) > slack)
+        {
+            const auto frames = (size_t) ((std::abs (withLead) + frameSamples - 1) / frameSamples);
+            (withLead > 0 ? skipOwn : skipInst) = frames;
+        }
+
+        const auto ownCount = ownHistory->size() - std::min (skipOwn, ownHistory->size());
+        const auto instCount = instHistory_->size() - std::min (skipInst, instHistory_->size());
+        count = std::min (ownCount, instCount);
+    };
+    keptFor (lead);
+
+    if (count == 0 && leadIfNothingLeft.has_value() && *leadIfNothingLeft != lead)
+    {
+        lead = *leadIfNothingLeft;
+        keptFor (lead);
+    }
 
     if (count == 0)
         return false;
