@@ -75,11 +75,8 @@ TEST_F (RunAlignmentBreak, ALateSideWithItsOwnBlockSizeIsComparedWithTheSpanBoth
 // digital silence inside the common span, which the gate leaves out.
 TEST_F (RunAlignmentBreak, GapsOnTheTimelineAreLeftOutOfBothSides)
 {
-    std::vector<Span> manyGaps, manySeeks;
-    for (int k = 0; k < 40; ++k)
-        manySeeks.push_back ({ 0.5 + 0.12 * k, 0.5 + 0.12 * k + 0.03 });
-    for (int k = 0; k < 20; ++k)
-        manyGaps.push_back ({ 0.5 + 0.2 * k, 0.5 + 0.2 * k + 0.05 });
+    const auto manySeeks = gapsEvery (40, 0.5, 0.12, 0.03);
+    const auto manyGaps = gapsEvery (20, 0.5, 0.2, 0.05);
     const Level vocalSwings = [] (double t) { return std::fmod (t, 0.4) < 0.2 ? -14.0f : -34.0f; };
     check ({
         { "Inst suspended 1.5..3 s of 5 s, changing blocks", 48000.0, Clock::timeline, 5.0,
@@ -103,9 +100,7 @@ TEST_F (RunAlignmentBreak, GapsOnTheTimelineAreLeftOutOfBothSides)
 // stretches during the Inst's gaps are left out of both sides.
 TEST_F (RunAlignmentBreak, ASideWithManyGapsIsComparedWithTheSpanBothMeasured)
 {
-    std::vector<Span> gaps;
-    for (int k = 0; k < 40; ++k)
-        gaps.push_back ({ 1.0 + 0.5 * k, 1.0 + 0.5 * k + 0.2 });
+    const auto gaps = gapsEvery (40, 1.0, 0.5, 0.2);
     check ({
         { "Inst suspended 40 times for 200 ms, on the timeline", 48000.0, Clock::timeline, 24.0,
           { odd37 }, { odd511, gaps }, step (-20.0f, 12.0, -30.0f), constant (-20.0f) },
@@ -120,9 +115,7 @@ TEST_F (RunAlignmentBreak, ASideWithManyGapsIsComparedWithTheSpanBothMeasured)
 // span (gain +3.47 dB instead of +2.69).
 TEST_F (RunAlignmentBreak, DISABLED_GapsShorterThanAFrameAreLeftOutOfBothSides)
 {
-    std::vector<Span> gaps;
-    for (int k = 0; k < 40; ++k)
-        gaps.push_back ({ 0.5 + 0.12 * k, 0.5 + 0.12 * k + 0.05 });
+    const auto gaps = gapsEvery (40, 0.5, 0.12, 0.05);
     check ({
         { "Inst suspended 40 times for 50 ms, on the timeline", 48000.0, Clock::timeline, 6.0,
           { odd37 }, { odd511, gaps }, step (-20.0f, 3.0, -30.0f), constant (-20.0f) },

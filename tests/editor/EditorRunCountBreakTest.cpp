@@ -37,15 +37,6 @@ Level louderIn (std::vector<Span> spans, float base = -30.0f)
     };
 }
 
-/** `count` gaps of `length` seconds every `every` seconds from `first`. */
-std::vector<Span> gapsEvery (int count, double first, double every, double length)
-{
-    std::vector<Span> out;
-    for (int k = 0; k < count; ++k)
-        out.push_back ({ first + every * k, first + every * k + length });
-    return out;
-}
-
 class RunCountBreak : public RunAlignmentBreak
 {
 protected:

@@ -57,6 +57,15 @@ inline Level constant (float db)
     return [db] (double) { return db; };
 }
 
+/** `count` gaps of `length` seconds every `every` seconds from `first`. */
+inline std::vector<Span> gapsEvery (int count, double first, double every, double length)
+{
+    std::vector<Span> out;
+    for (int k = 0; k < count; ++k)
+        out.push_back ({ first + every * k, first + every * k + length });
+    return out;
+}
+
 /** `before` up to `at` seconds after the press, `after` from there. */
 inline Level step (float before, double at, float after)
 {
