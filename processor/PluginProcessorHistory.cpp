@@ -580,8 +580,15 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
 
     if (onTimeline)
     {
+        // A press that lands between the two tracks' blocks of one host
+        // cycle starts one side a block after the other: that lead, up to
+        // the larger block of both, is no late start on the timeline either.
+        // Leaving out a whole 100 ms frame for it would pair the sides'
+        // gating blocks most of a frame apart instead of one block.
+        slack = std::max (ownPlaces->timeline.largestBlock, instPlaces->timeline.largestBlock);
+
         if (! differOnlyByTheirStart (ownPlaces->timeline, instPlaces->timeline, 0, lead))
-            return takeOverGappedRunLocked (index, own, inst, ownPlaces->timeline, instPlaces->timeline, frameSamples, 0);
+            return takeOverGappedRunLocked (index, own, inst, ownPlaces->timeline, instPlaces->timeline, frameSamples, slack);
     }
     else if (ownPlaces != nullptr && instPlaces != nullptr)
     {

@@ -104,7 +104,8 @@ protected:
         std::int64_t cursor = 0;       // the clock's sample its next block begins at
         size_t nextBlock = 0;
         bool released = false;
-        std::vector<std::pair<std::int64_t, std::int64_t>> played;   // stretches of the run it played
+        bool measures = false;         // its blocks reach a plug-in that has seen the press
+        std::vector<std::pair<std::int64_t, std::int64_t>> played;   // stretches of the run it measured
         float lastGainDb = 0.0f;
     };
 
@@ -189,7 +190,7 @@ protected:
         if (in > 0.0f)
             k.lastGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, n) / in);
 
-        if (inRun && k.cursor >= press && k.cursor < stop)
+        if (inRun && k.measures && k.cursor >= press && k.cursor < stop)
         {
             if (! k.played.empty() && k.played.back().second == k.cursor)
                 k.played.back().second += n;
@@ -207,16 +208,25 @@ protected:
 
     /** The clock moves on to `until` in 10 ms steps: each track whose audio
         thread runs plays blocks until it has reached the clock (a block may
-        run past it), the message thread's turn between steps. */
+        run past it), the Vocal's first unless `instFirst`, the message
+        thread's turn between steps; `betweenTracks`, when set, runs once
+        between the two tracks' blocks of the next step (a press that lands
+        inside one host cycle). */
     void runClockTo (std::int64_t until)
     {
         const auto tick = samplesOf (0.01);
         while (wall < until)
         {
             wall = std::min (until, wall + tick);
-            for (auto* k : { &vocalTrack, &instTrack })
+            auto* first = instFirst ? &instTrack : &vocalTrack;
+            auto* second = instFirst ? &vocalTrack : &instTrack;
+            for (auto* k : { first, second })
+            {
                 while (k->cursor < wall && ! stalled (*k, wall))
                     playBlock (*k, until - k->cursor);
+                if (k == first && betweenTracks)
+                    std::exchange (betweenTracks, nullptr)();
+            }
             runUpdates();
             if (++blockCount % 5 == 0)
                 for (auto& e : editors)
@@ -313,8 +323,21 @@ protected:
         before = resultOf (*vocal, section);
 
         inRun = true;
-        click (e.matchButton);
-        e.timerCallback();
+        const auto pressMatch = [this, &e]
+        {
+            click (e.matchButton);
+            e.timerCallback();
+            vocalTrack.measures = instTrack.measures = true;
+        };
+        if (pressBetweenTracks)
+        {
+            // The first track of the cycle has played the block at the press
+            // before MATCH reaches the plug-ins; the other plays it after.
+            vocalTrack.measures = instTrack.measures = false;
+            betweenTracks = pressMatch;
+        }
+        else
+            pressMatch();
         runClockTo (stop);
         EXPECT_EQ (vocal->measuringSectionIndex(), section) << "the run is still on its section at its end";
 
@@ -385,6 +408,9 @@ protected:
     }
 
     Track vocalTrack, instTrack;
+    bool instFirst = false;            // the host plays the Inst's track first in each cycle
+    bool pressBetweenTracks = false;   // MATCH lands between the two tracks' blocks of one cycle
+    std::function<void()> betweenTracks;
     Clock clock = Clock::timeline;
     std::int64_t wall = 0, press = 0, stop = 0, stillPosition = 0;
     bool inRun = false, transportPlaying = false;
