@@ -208,25 +208,16 @@ protected:
 
     /** The clock moves on to `until` in 10 ms steps: each track whose audio
         thread runs plays blocks until it has reached the clock (a block may
-        run past it), the Vocal's first unless `instFirst`, the message
-        thread's turn between steps; `betweenTracks`, when set, runs once
-        between the two tracks' blocks of the next step (a press that lands
-        inside one host cycle). */
+        run past it), the message thread's turn between steps. */
     void runClockTo (std::int64_t until)
     {
         const auto tick = samplesOf (0.01);
         while (wall < until)
         {
             wall = std::min (until, wall + tick);
-            auto* first = instFirst ? &instTrack : &vocalTrack;
-            auto* second = instFirst ? &vocalTrack : &instTrack;
-            for (auto* k : { first, second })
-            {
+            for (auto* k : { &vocalTrack, &instTrack })
                 while (k->cursor < wall && ! stalled (*k, wall))
                     playBlock (*k, until - k->cursor);
-                if (k == first && betweenTracks)
-                    std::exchange (betweenTracks, nullptr)();
-            }
             runUpdates();
             if (++blockCount % 5 == 0)
                 for (auto& e : editors)
@@ -323,21 +314,9 @@ protected:
         before = resultOf (*vocal, section);
 
         inRun = true;
-        const auto pressMatch = [this, &e]
-        {
-            click (e.matchButton);
-            e.timerCallback();
-            vocalTrack.measures = instTrack.measures = true;
-        };
-        if (pressBetweenTracks)
-        {
-            // The first track of the cycle has played the block at the press
-            // before MATCH reaches the plug-ins; the other plays it after.
-            vocalTrack.measures = instTrack.measures = false;
-            betweenTracks = pressMatch;
-        }
-        else
-            pressMatch();
+        click (e.matchButton);
+        e.timerCallback();
+        vocalTrack.measures = instTrack.measures = true;
         runClockTo (stop);
         EXPECT_EQ (vocal->measuringSectionIndex(), section) << "the run is still on its section at its end";
 
@@ -408,9 +387,6 @@ protected:
     }
 
     Track vocalTrack, instTrack;
-    bool instFirst = false;            // the host plays the Inst's track first in each cycle
-    bool pressBetweenTracks = false;   // MATCH lands between the two tracks' blocks of one cycle
-    std::function<void()> betweenTracks;
     Clock clock = Clock::timeline;
     std::int64_t wall = 0, press = 0, stop = 0, stillPosition = 0;
     bool inRun = false, transportPlaying = false;
