@@ -330,7 +330,6 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
                    std::int64_t frameSamples, std::int64_t slack, Kept&& kept)
 {
     const auto numFrames = (std::int64_t) frames.size();
-    const auto frameSize = frameSamples;
     int reached = 0;
 
     // Only frames of a whole 100 ms count.
@@ -338,7 +337,7 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
     {
         for (auto k = first; k < last;)
         {
-            if (frames[(size_t) k].numSamples != frameSize)
+            if (frames[(size_t) k].numSamples != frameSamples)
             {
                 ++k;
                 continue;
@@ -346,7 +345,7 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
 
             auto end = k + 1;
 
-            while (end < last && frames[(size_t) end].numSamples == frameSize)
+            while (end < last && frames[(size_t) end].numSamples == frameSamples)
                 ++end;
 
             if (! kept ((size_t) k, (size_t) end))
@@ -364,25 +363,25 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
 
         // The frames that begin in this piece and end in it too, and how far
         // the clock is ahead of the side's own count in it.
-        auto first = std::max<std::int64_t> (ceilDiv (piece.from, frameSize), 0);
-        const auto last = std::min (floorDiv (own.endOf (j), frameSize), numFrames);
+        auto first = std::max<std::int64_t> (ceilDiv (piece.from, frameSamples), 0);
+        const auto last = std::min (floorDiv (own.endOf (j), frameSamples), numFrames);
         const auto shift = piece.at - piece.from;
 
         if (first >= last)
             continue;
 
-        while (reached < other.count && stretchOf (other, reached).to + slack < first * frameSize + shift + frameSize)
+        while (reached < other.count && stretchOf (other, reached).to + slack < first * frameSamples + shift + frameSamples)
             ++reached;
 
         for (auto o = reached; o < other.count && first < last; ++o)
         {
             const auto stretch = stretchOf (other, o);
 
-            if (stretch.from - slack > (last - 1) * frameSize + shift)
+            if (stretch.from - slack > (last - 1) * frameSamples + shift)
                 break;
 
-            const auto from = std::max (first, ceilDiv (stretch.from - slack - shift, frameSize));
-            const auto to = std::min (last, floorDiv (stretch.to + slack - shift - frameSize, frameSize) + 1);
+            const auto from = std::max (first, ceilDiv (stretch.from - slack - shift, frameSamples));
+            const auto to = std::min (last, floorDiv (stretch.to + slack - shift - frameSamples, frameSamples) + 1);
 
             if (from < to)
             {
