@@ -56,7 +56,7 @@ private:
     std::shared_ptr<T> ptr;
 };
 
-struct RunPlaces;
+struct PublishedRunPlaces;
 
 /** One published section measurement: one side (the Vocal's own audio, or the
     instrumental audio the Inst instance measured for that Vocal) of one section.
@@ -78,7 +78,7 @@ struct SectionSlot
     std::atomic<float> elapsedSeconds { 0.0f };
     // Where this side's measured samples lay, on the host's timeline and on
     // the link's clock (see RunPlaces); null when not published.
-    AtomicSharedPtr<const RunPlaces> places;
+    AtomicSharedPtr<const PublishedRunPlaces> places;
     // The samples this side has measured of the run the start count names,
     // for the other side to read when it begins: the count is zeroed before
     // the start is named.
@@ -255,6 +255,77 @@ private:
         else
             marks[(size_t) markCount++] = m;
     }
+};
+
+/** A side's RunPlaces as it publishes them at its stop: only the pieces and
+    marks the run used, not the fixed storage the audio thread kept them in. */
+struct PublishedRunPlaces
+{
+    struct Timeline
+    {
+        std::vector<RunPlacement::Piece> pieces;
+        std::int64_t measured = 0;
+        int largestBlock = 0;
+        bool unknown = false;
+
+        bool known() const noexcept { return ! unknown && ! pieces.empty(); }
+    };
+
+    explicit PublishedRunPlaces (const RunPlaces& p)
+        : marks (p.marks.begin(), p.marks.begin() + p.markCount),
+          marksLost (p.marksLost),
+          otherAhead (p.otherAhead)
+    {
+        timeline.pieces.assign (p.timeline.pieces.begin(), p.timeline.pieces.begin() + p.timeline.count);
+        timeline.measured = p.timeline.measured;
+        timeline.largestBlock = p.timeline.largestBlock;
+        timeline.unknown = p.timeline.unknown;
+    }
+
+    Timeline timeline;
+    std::vector<RunPlaces::Mark> marks;
+    bool marksLost = false;        // more marks than were kept: only the first counts
+    std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
+};
+
+/** The pieces of one side's placement on a clock, as the take-over reads
+    them, from either a published record or a placement it made itself. A
+    side's pieces lie in the order of both its own count and the clock: each
+    begins after the one before it ended, on both. */
+struct PlacementView
+{
+    PlacementView (const RunPlacement& p) noexcept
+        : pieces (p.pieces.data()), count (p.count), measured (p.measured)
+    {
+    }
+
+    PlacementView (const PublishedRunPlaces::Timeline& t) noexcept
+        : pieces (t.pieces.data()), count ((int) t.pieces.size()), measured (t.measured)
+    {
+    }
+
+    /** The side's own sample at which piece `j` ends. */
+    std::int64_t endOf (int j) const noexcept { return j + 1 < count ? pieces[j + 1].from : measured; }
+
+    const RunPlacement::Piece* pieces = nullptr;
+    int count = 0;
+    std::int64_t measured = 0;
+};
+
+/** What placing the two sides of a run by their counts works in. The
+    processor makes it once, so that the block taking a run over allocates
+    nothing for it. */
+struct RunPlacingStorage
+{
+    struct Point
+    {
+        std::int64_t x, y, d, before;
+        bool jump, first;
+    };
+
+    std::array<RunPlacement, 2> clocks;                  // the Vocal's side, the Inst's side
+    std::array<Point, 2 * RunPlaces::maxMarks> points;   // both sides' marks in the order of the run
+    std::array<Point, RunPlaces::maxMarks> instPoints;   // the Inst's, before they are merged in
 };
 
 /** The record an instance publishes for its partners. One per instance, shared:

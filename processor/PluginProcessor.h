@@ -492,6 +492,10 @@ public:
     int ownMeasuringSection = -1;                         // audio thread
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
     RunPlaces ownRunPlaces;                               // audio thread: where that run lies
+    // Where a take-over places the two sides of a run by their counts, made
+    // with the processor so that the block taking a run over allocates
+    // nothing for it. Guarded by analysisMutex.
+    std::unique_ptr<RunPlacingStorage> runPlacing = std::make_unique<RunPlacingStorage>();
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
     std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
     // Audio thread: samples each section's published run has waited for the
@@ -746,7 +750,7 @@ private:
     // The same for two sides whose breaks on the clock differ (a gap in one
     // of them): only the frames both measured, side by side. analysisMutex held.
     bool takeOverGappedRunLocked (int section, const SectionSlot& own, const SectionSlot& inst,
-                                  const RunPlacement& ownPlace, const RunPlacement& instPlace,
+                                  const PlacementView& ownPlace, const PlacementView& instPlace,
                                   std::int64_t frameSamples, std::int64_t slack);
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer

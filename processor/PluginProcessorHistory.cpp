@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace
 {
@@ -92,68 +93,41 @@ struct Stretch
     std::int64_t from = 0, to = 0;
 };
 
-/** The stretches of the clock a side measured, one per piece. */
-std::vector<Stretch> stretchesOf (const RunPlacement& p)
+/** The stretch of the clock a side measured in piece `j`. The stretches of
+    a side follow each other on the clock, none beginning before the one
+    before it ended. */
+Stretch stretchOf (const PlacementView& p, int j)
 {
-    std::vector<Stretch> out;
-
-    for (int j = 0; j < p.count; ++j)
-    {
-        const auto& piece = p.pieces[(size_t) j];
-        const auto end = j + 1 < p.count ? p.pieces[(size_t) j + 1].from : p.measured;
-        out.push_back ({ piece.at, piece.at + std::max<std::int64_t> (end - piece.from, 0) });
-    }
-
-    return out;
+    const auto& piece = p.pieces[j];
+    return { piece.at, piece.at + std::max<std::int64_t> (p.endOf (j) - piece.from, 0) };
 }
 
-/** Samples of the clock both lists of stretches cover. */
-std::int64_t overlapOf (const std::vector<Stretch>& a, const std::vector<Stretch>& b)
+/** Samples of the clock both sides' stretches cover: one walk along both, in
+    clock order, since a stretch that ends first meets none of the other's
+    after the one it is compared with. */
+std::int64_t overlapOf (const PlacementView& a, const PlacementView& b)
 {
     std::int64_t total = 0;
 
-    for (const auto& x : a)
-        for (const auto& y : b)
-            total += std::max<std::int64_t> (0, std::min (x.to, y.to) - std::max (x.from, y.from));
-
-    return total;
-}
-
-/** Where a side's own samples [first, first + length) lie on the clock;
-    false when they straddle a break between two pieces. */
-bool placeOf (const RunPlacement& p, std::int64_t first, std::int64_t length, Stretch& out)
-{
-    for (int j = 0; j < p.count; ++j)
+    for (int i = 0, j = 0; i < a.count && j < b.count;)
     {
-        const auto& piece = p.pieces[(size_t) j];
-        const auto end = j + 1 < p.count ? p.pieces[(size_t) j + 1].from : p.measured;
+        const auto x = stretchOf (a, i);
+        const auto y = stretchOf (b, j);
+        total += std::max<std::int64_t> (0, std::min (x.to, y.to) - std::max (x.from, y.from));
 
-        if (first >= piece.from && first < end)
-        {
-            if (first + length > end)
-                return false;
-
-            out = { piece.at + first - piece.from, piece.at + first - piece.from + length };
-            return true;
-        }
+        if (x.to < y.to)
+            ++i;
+        else
+            ++j;
     }
 
-    return false;
-}
-
-bool liesWithin (const Stretch& s, const std::vector<Stretch>& other, std::int64_t slack)
-{
-    for (const auto& o : other)
-        if (s.from >= o.from - slack && s.to <= o.to + slack)
-            return true;
-
-    return false;
+    return total;
 }
 
 /** Whether the later of two sides differs from the earlier only by where it
     began: every break after that lies at the same place on the clock on
     both (a seek both followed). `lead` is then how far b began after a. */
-bool differOnlyByTheirStart (const RunPlacement& a, const RunPlacement& b, std::int64_t slack, std::int64_t& lead)
+bool differOnlyByTheirStart (const PlacementView& a, const PlacementView& b, std::int64_t slack, std::int64_t& lead)
 {
     lead = b.pieces[0].at - a.pieces[0].at;
 
@@ -162,8 +136,8 @@ bool differOnlyByTheirStart (const RunPlacement& a, const RunPlacement& b, std::
 
     for (int j = 1; j < a.count; ++j)
     {
-        const auto& x = a.pieces[(size_t) j];
-        const auto& y = b.pieces[(size_t) j];
+        const auto& x = a.pieces[j];
+        const auto& y = b.pieces[j];
 
         if (std::abs (x.at - y.at) > slack || std::abs ((x.from - y.from) - lead) > slack)
             return false;
@@ -178,7 +152,7 @@ bool differOnlyByTheirStart (const RunPlacement& a, const RunPlacement& b, std::
     this measure, but then catches up: only a lead that the earlier side
     measured more in the end, to within two blocks either way, is a side
     the host did not play. */
-std::int64_t leadOfLaterStart (const RunPlaces& own, const RunPlaces& inst, std::int64_t slack)
+std::int64_t leadOfLaterStart (const PublishedRunPlaces& own, const PublishedRunPlaces& inst, std::int64_t slack)
 {
     const auto instLater = inst.otherAhead;
     const auto ownLater = own.otherAhead;
@@ -204,40 +178,60 @@ std::int64_t leadOfLaterStart (const RunPlaces& own, const RunPlaces& inst, std:
     mark drifting off it) until the next jump or the end of the run; all
     else is threads out of step, and leaves the sides as they are. Each side
     away becomes a break in its placement: its samples from there lie later
-    on the clock by the time it was away. */
-bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t slack, std::int64_t tolerance,
-                    RunPlacement& ownClock, RunPlacement& instClock)
+    on the clock by the time it was away. The points of both sides' marks
+    are laid out in `storage`, and the clocks are placed into it. */
+bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& inst, std::int64_t slack,
+                    std::int64_t tolerance, RunPlacement& ownClock, RunPlacement& instClock,
+                    RunPlacingStorage& storage)
 {
-    struct Point
-    {
-        std::int64_t x, y, d, before;
-        bool jump, first;
-    };
+    using Point = RunPlacingStorage::Point;
 
-    std::vector<Point> points;
-    const auto add = [&points] (const RunPlaces& p, bool isInst)
+    // Each side's points in the order of the run (a side's marks come in
+    // that order already but for counts read out of step), then the Inst's
+    // merged in after the Vocal's, a point of the Vocal's first where both
+    // lie as far into the run.
+    const auto alongTheRun = [] (const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; };
+    const auto pointsOf = [&alongTheRun] (const PublishedRunPlaces& p, bool isInst, Point* out)
     {
-        const auto count = p.marksLost ? std::min (p.markCount, 1) : p.markCount;
+        const auto count = std::min (p.marksLost ? std::min<size_t> (p.marks.size(), 1) : p.marks.size(),
+                                     (size_t) RunPlaces::maxMarks);
 
-        for (int k = 0; k < count; ++k)
+        for (size_t k = 0; k < count; ++k)
         {
-            const auto& m = p.marks[(size_t) k];
+            const auto& m = p.marks[k];
             const auto lead = m.other - m.own;
+            auto point = isInst ? Point { m.other, m.own, -lead, -m.before, m.jump, k == 0 }
+                                : Point { m.own, m.other, lead, m.before, m.jump, k == 0 };
 
-            if (isInst)
-                points.push_back ({ m.other, m.own, -lead, -m.before, m.jump, k == 0 });
-            else
-                points.push_back ({ m.own, m.other, lead, m.before, m.jump, k == 0 });
+            // Put in place among those before it, after any as far into the run.
+            auto at = k;
+
+            for (; at > 0 && alongTheRun (point, out[at - 1]); --at)
+                out[at] = out[at - 1];
+
+            out[at] = point;
         }
-    };
-    add (own, false);
-    add (inst, true);
 
-    if (points.empty())
+        return count;
+    };
+
+    auto* points = storage.points.data();
+    auto* instPoints = storage.instPoints.data();
+    auto fromOwn = pointsOf (own, false, points);
+    auto fromInst = pointsOf (inst, true, instPoints);
+    const auto numPoints = fromOwn + fromInst;
+
+    for (auto at = numPoints; fromInst > 0;)
+    {
+        if (fromOwn > 0 && alongTheRun (instPoints[fromInst - 1], points[fromOwn - 1]))
+            points[--at] = points[--fromOwn];
+        else
+            points[--at] = instPoints[--fromInst];
+    }
+
+    if (numPoints == 0)
         return false;
 
-    std::stable_sort (points.begin(), points.end(),
-                      [] (const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; });
     const auto end = inst.timeline.measured - own.timeline.measured;
 
     const auto fedOne = [] (RunPlacement& p, std::int64_t measured, int largest)
@@ -267,7 +261,7 @@ bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t sl
 
     std::int64_t settled = 0, ownAway = 0, instAway = 0;
 
-    for (size_t k = 0; k < points.size(); ++k)
+    for (size_t k = 0; k < numPoints; ++k)
     {
         const auto& j = points[k];
 
@@ -286,10 +280,10 @@ bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t sl
         bool held = true;
         auto next = k + 1;
 
-        for (; next < points.size() && ! points[next].jump; ++next)
+        for (; next < numPoints && ! points[next].jump; ++next)
             held = held && ! cameBack (points[next].d);
 
-        const auto after = next < points.size() ? points[next].before : end;
+        const auto after = next < numPoints ? points[next].before : end;
         held = held && ! cameBack (after);
 
         if (! held)
@@ -309,57 +303,154 @@ bool placeByCounts (const RunPlaces& own, const RunPlaces& inst, std::int64_t sl
     return std::abs (end - settled) <= tolerance && ! ownClock.unknown && ! instClock.unknown;
 }
 
+/** a / b rounded down, and up (b > 0). */
+std::int64_t floorDiv (std::int64_t a, std::int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+std::int64_t ceilDiv (std::int64_t a, std::int64_t b)
+{
+    return -floorDiv (-a, b);
+}
+
 /** The whole 100 ms frames of one side whose audio lies, on the clock,
     within what the other side measured: no frame with audio from before
     the other side joined, from the other's gap, or from both sides of a
-    break of its own. */
-std::vector<size_t> framesWithin (const std::vector<AnalysisFrame>& frames, const RunPlacement& own,
-                                  const std::vector<Stretch>& other, std::int64_t frameSamples, std::int64_t slack)
+    break of its own. They are handed to `kept (first, last)` as runs of
+    indices [first, last), in order, until it returns false.
+
+    Both sides' pieces lie in clock order, so one walk along each finds
+    them: the frames of one piece of this side lie at one offset from the
+    clock, and those within one of the other's stretches are a run worked
+    out from the two ends of each; a stretch that ends before a piece's
+    first frame holds no frame of a later piece either. */
+template <typename Kept>
+void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView& own, const PlacementView& other,
+                   std::int64_t frameSamples, std::int64_t slack, Kept&& kept)
 {
-    std::vector<size_t> kept;
+    const auto numFrames = (std::int64_t) frames.size();
+    int reached = 0;
 
-    for (size_t k = 0; k < frames.size(); ++k)
+    // Only frames of a whole 100 ms count.
+    const auto wholeFrames = [&] (std::int64_t first, std::int64_t last)
     {
-        Stretch place;
+        for (auto k = first; k < last;)
+        {
+            if (frames[(size_t) k].numSamples != frameSamples)
+            {
+                ++k;
+                continue;
+            }
 
-        if (frames[k].numSamples == frameSamples && placeOf (own, (std::int64_t) k * frameSamples, frameSamples, place)
-            && liesWithin (place, other, slack))
-            kept.push_back (k);
+            auto end = k + 1;
+
+            while (end < last && frames[(size_t) end].numSamples == frameSamples)
+                ++end;
+
+            if (! kept ((size_t) k, (size_t) end))
+                return false;
+
+            k = end;
+        }
+
+        return true;
+    };
+
+    for (int j = 0; j < own.count && reached < other.count; ++j)
+    {
+        const auto& piece = own.pieces[j];
+
+        // The frames that begin in this piece and end in it too, and how far
+        // the clock is ahead of the side's own count in it.
+        auto first = std::max<std::int64_t> (ceilDiv (piece.from, frameSamples), 0);
+        const auto last = std::min (floorDiv (own.endOf (j), frameSamples), numFrames);
+        const auto shift = piece.at - piece.from;
+
+        if (first >= last)
+            continue;
+
+        while (reached < other.count && stretchOf (other, reached).to + slack < first * frameSamples + shift + frameSamples)
+            ++reached;
+
+        for (auto o = reached; o < other.count && first < last; ++o)
+        {
+            const auto stretch = stretchOf (other, o);
+
+            if (stretch.from - slack > (last - 1) * frameSamples + shift)
+                break;
+
+            const auto from = std::max (first, ceilDiv (stretch.from - slack - shift, frameSamples));
+            const auto to = std::min (last, floorDiv (stretch.to + slack - shift - frameSamples, frameSamples) + 1);
+
+            if (from < to)
+            {
+                if (! wholeFrames (from, to))
+                    return;
+
+                first = to;
+            }
+        }
     }
-
-    return kept;
 }
 
-/** Items of a list at the given indices, the first `count` of them; null
-    when the list lacks one. */
-template <typename Item>
-std::shared_ptr<const std::vector<Item>> pick (const std::shared_ptr<const std::vector<Item>>& list,
-                                               const std::vector<size_t>& indices, size_t count)
+/** One side's frames (and custom frames, when it has a list of them) that
+    lie within what the other side measured, in order. */
+struct KeptFrames
 {
-    if (list == nullptr)
-        return nullptr;
+    std::vector<AnalysisFrame> frames;
+    std::vector<CustomRmsFrame> custom;
+    bool hasCustom = false;
 
-    std::vector<Item> out;
-    out.reserve (count);
-
-    for (size_t j = 0; j < count; ++j)
+    /** The first `count` of them (fewer custom frames where the side's list
+        of them ran out). */
+    void cutTo (size_t count)
     {
-        if (indices[j] >= list->size())
-            break;
-
-        out.push_back ((*list)[indices[j]]);
+        frames.resize (std::min (frames.size(), count));
+        custom.resize (std::min (custom.size(), count));
     }
+};
 
-    return std::make_shared<const std::vector<Item>> (std::move (out));
+KeptFrames keptFramesOf (const std::vector<AnalysisFrame>& frames, const std::shared_ptr<const std::vector<CustomRmsFrame>>& custom,
+                         const PlacementView& own, const PlacementView& other, std::int64_t frameSamples, std::int64_t slack)
+{
+    KeptFrames kept;
+    kept.hasCustom = custom != nullptr;
+    kept.frames.reserve (frames.size());
+
+    if (custom != nullptr)
+        kept.custom.reserve (std::min (custom->size(), frames.size()));
+
+    // The custom frames follow up to the first one the side's list lacks.
+    bool customEnded = custom == nullptr;
+
+    framesWithin (frames, own, other, frameSamples, slack, [&] (size_t first, size_t last)
+    {
+        kept.frames.insert (kept.frames.end(), frames.begin() + (std::ptrdiff_t) first, frames.begin() + (std::ptrdiff_t) last);
+
+        if (! customEnded)
+        {
+            const auto end = std::min (last, custom->size());
+
+            if (first < end)
+                kept.custom.insert (kept.custom.end(), custom->begin() + (std::ptrdiff_t) first, custom->begin() + (std::ptrdiff_t) end);
+
+            customEnded = end < last;
+        }
+
+        return true;
+    });
+
+    return kept;
 }
 
 /** Gating blocks of 400 ms every 100 ms over a side's kept frames, as the
     meter makes them over audio without a break. */
 std::vector<double> blocksOverFrames (const std::vector<AnalysisFrame>& frames)
 {
-    std::vector<double> blocks;
+    std::vector<double> blocks (frames.size() >= 4 ? frames.size() - 3 : 0);
 
-    for (size_t k = 0; k + 4 <= frames.size(); ++k)
+    for (size_t k = 0; k < blocks.size(); ++k)
     {
         double energy = 0.0;
         std::int64_t samples = 0;
@@ -370,7 +461,7 @@ std::vector<double> blocksOverFrames (const std::vector<AnalysisFrame>& frames)
             samples += frames[i].numSamples;
         }
 
-        blocks.push_back (samples > 0 ? std::max (energy, 0.0) / (double) samples : 0.0);
+        blocks[k] = samples > 0 ? std::max (energy, 0.0) / (double) samples : 0.0;
     }
 
     return blocks;
@@ -598,10 +689,9 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
         // block is a side away.
         slack = std::max (ownPlaces->timeline.largestBlock, instPlaces->timeline.largestBlock);
         const auto tolerance = std::max (frameSamples / 2, 2 * slack);
-        auto clocks = std::make_unique<std::array<RunPlacement, 2>>();
-        auto& [ownClock, instClock] = *clocks;
+        auto& [ownClock, instClock] = runPlacing->clocks;
 
-        if (! placeByCounts (*ownPlaces, *instPlaces, slack, tolerance, ownClock, instClock))
+        if (! placeByCounts (*ownPlaces, *instPlaces, slack, tolerance, ownClock, instClock, *runPlacing))
         {
             lead = leadOfLaterStart (*ownPlaces, *instPlaces, slack);
         }
@@ -689,7 +779,7 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
 }
 
 bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& own, const SectionSlot& inst,
-                                                 const RunPlacement& ownPlace, const RunPlacement& instPlace,
+                                                 const PlacementView& ownPlace, const PlacementView& instPlace,
                                                  std::int64_t frameSamples, std::int64_t slack)
 {
     // The sides' breaks differ (a gap in one, or one side began after the
@@ -703,30 +793,41 @@ bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& o
     if (! hasItems (ownFrames) || ! hasItems (instFrames))
         return false;
 
-    const auto ownStretches = stretchesOf (ownPlace);
-    const auto instStretches = stretchesOf (instPlace);
-    const auto keptOwn = framesWithin (*ownFrames, ownPlace, instStretches, frameSamples, slack);
-    const auto keptInst = framesWithin (*instFrames, instPlace, ownStretches, frameSamples, slack);
-    const auto count = std::min (keptOwn.size(), keptInst.size());
-    const auto selfFrames = pick (ownFrames, keptOwn, count);
-    const auto partnerFrames = pick (instFrames, keptInst, count);
-    auto selfHistory = blocksOverFrames (*selfFrames);
-    auto partnerHistory = blocksOverFrames (*partnerFrames);
+    auto keptOwn = keptFramesOf (*ownFrames, own.customFrames.load(), ownPlace, instPlace, frameSamples, slack);
+    auto keptInst = keptFramesOf (*instFrames, inst.customFrames.load(), instPlace, ownPlace, frameSamples, slack);
+    const auto count = std::min (keptOwn.frames.size(), keptInst.frames.size());
+    keptOwn.cutTo (count);
+    keptInst.cutTo (count);
+    auto selfHistory = blocksOverFrames (keptOwn.frames);
+    auto partnerHistory = blocksOverFrames (keptInst.frames);
 
     if (selfHistory.empty() || partnerHistory.empty())
         return false;
 
+    // Custom frames of both sides are paired as far as both have them.
+    if (keptOwn.hasCustom && keptInst.hasCustom)
+    {
+        const auto paired = std::min (keptOwn.custom.size(), keptInst.custom.size());
+        keptOwn.custom.resize (paired);
+        keptInst.custom.resize (paired);
+    }
+
+    const auto listOf = [] (auto& items, bool has)
+    {
+        using Items = std::remove_reference_t<decltype (items)>;
+        return has ? std::make_shared<const Items> (std::move (items)) : nullptr;
+    };
+
     auto& s = sections[(size_t) index];
     s.selfHistory = std::move (selfHistory);
     s.partnerHistory = std::move (partnerHistory);
-    s.selfFrames = selfFrames;
-    s.partnerFrames = partnerFrames;
-    s.customSelfFrames = pick (own.customFrames.load(), keptOwn, count);
-    s.customPartnerFrames = pick (inst.customFrames.load(), keptInst, count);
-    alignFrames (s.customSelfFrames, s.customPartnerFrames, 0, 0);
+    s.selfFrames = listOf (keptOwn.frames, true);
+    s.partnerFrames = listOf (keptInst.frames, true);
+    s.customSelfFrames = listOf (keptOwn.custom, keptOwn.hasCustom);
+    s.customPartnerFrames = listOf (keptInst.custom, keptInst.hasCustom);
 
     const auto sr = preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0;
-    s.analysisSeconds.store ((float) ((double) overlapOf (ownStretches, instStretches) / sr));
+    s.analysisSeconds.store ((float) ((double) overlapOf (ownPlace, instPlace) / sr));
     return true;
 }
 

@@ -34,7 +34,7 @@ void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeighte
                           const RunPlaces& places, const PublicationProbe& probe)
 {
     slot.lufs.store (meter.getIntegratedLUFS());
-    slot.places.store (std::make_shared<const RunPlaces> (places));
+    slot.places.store (std::make_shared<const PublishedRunPlaces> (places));
     probe.at (1);
 
     // A side that heard nothing but digital silence hands in no blocks: the

@@ -29,4 +29,16 @@ struct PublicationProbeAccess
         p.startProbe = probe;
         p.startProbeContext = context;
     }
+
+    /** Takes over the run both sides of `section` published, as the Vocal's
+        audio thread does once both are in (with the analysis lock held, as
+        it holds it), without clearing what they published: the same run
+        can be taken over again. */
+    static bool takeOverRun (QuorvaneProcessor& p, int section, float ownSeconds)
+    {
+        const std::lock_guard<std::mutex> lock (p.analysisMutex);
+        auto& slot = *p.ownSlot;
+        return p.takeOverRunLocked (section, slot.ownSections[(size_t) section], slot.instSections[(size_t) section],
+                                    ownSeconds);
+    }
 };

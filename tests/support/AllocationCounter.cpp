@@ -7,18 +7,23 @@ namespace
 {
 thread_local bool counting = false;
 thread_local long allocations = 0;
+thread_local long allocatedBytes = 0;
 } // namespace
 
 namespace qvn::test
 {
 long& allocationsCounted() noexcept { return allocations; }
+long& allocatedBytesCounted() noexcept { return allocatedBytes; }
 bool& allocationCountingOn() noexcept { return counting; }
 } // namespace qvn::test
 
 void* operator new (std::size_t size)
 {
     if (counting)
+    {
         ++allocations;
+        allocatedBytes += (long) size;
+    }
 
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;

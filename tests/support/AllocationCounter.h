@@ -8,13 +8,21 @@
 namespace qvn::test
 {
     long& allocationsCounted() noexcept;
+    long& allocatedBytesCounted() noexcept;
     bool& allocationCountingOn() noexcept;
 
     struct AllocationCountScope
     {
-        AllocationCountScope() noexcept { allocationsCounted() = 0; allocationCountingOn() = true; }
+        AllocationCountScope() noexcept
+        {
+            allocationsCounted() = 0;
+            allocatedBytesCounted() = 0;
+            allocationCountingOn() = true;
+        }
+
         ~AllocationCountScope() { allocationCountingOn() = false; }
 
         long count() const noexcept { return allocationsCounted(); }
+        long bytes() const noexcept { return allocatedBytesCounted(); }
     };
 } // namespace qvn::test
