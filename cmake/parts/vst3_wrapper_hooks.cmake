@@ -147,6 +147,34 @@ _qvn_patch_wrapper("the handler of the events the X library has already read"
 
     void fdCallbacksChanged() override\n")
 
+# The size of an attached view. A host that follows the VST3 SDK's order for
+# a view that asks for a new size resizes its window, then asks the view for
+# its size and calls onSize only when that differs from the size asked for.
+# The wrapper answered with the editor's new size before its own window had
+# followed (it resizes itself only for a few hosts it knows by name), so such
+# a host never called onSize, and the plug-in's window kept its old size inside
+# the grown host window: the right of the editor was cut off. An attached view
+# therefore reports the size its window has; before it is attached it has no
+# window, and reports the editor's size, as the host makes its window from it.
+_qvn_patch_wrapper("the size of an attached view"
+"                auto editorBounds = component->getSizeToContainChild();\n\n                *size = convertToHostBounds"
+"                auto editorBounds = systemWindow != nullptr ? component->getLocalBounds()\n                                                            : component->getSizeToContainChild();\n                *size = convertToHostBounds")
+
+# A view asks its host for the editor's size only once it is attached: before
+# that, the editor's timer runs on the framework's own message thread (the
+# host's thread becomes the message thread when a view is attached with the
+# host's run loop), and the host has no window to resize. The view asks when
+# it is attached. A host that accepted a new size but did not call onSize
+# (nor asked for the view's size) has resized its window all the same: the
+# view's window follows it, as the wrapper already does for the hosts it
+# knows by name.
+_qvn_patch_wrapper("the resize requests of an attached view"
+"                    if (owner.plugFrame != nullptr)\n                    {\n                        auto editorBounds = getSizeToContainChild();\n                        auto newSize = convertToHostBounds ({ 0, 0, editorBounds.getWidth(), editorBounds.getHeight() });\n\n                        {\n                            const ScopedValueSetter<bool> resizingParentSetter (resizingParent, true);\n                            owner.plugFrame->resizeView (&owner, &newSize);\n                        }\n"
+"                    if (owner.plugFrame != nullptr && owner.systemWindow != nullptr)\n                    {\n                        auto editorBounds = getSizeToContainChild();\n                        auto newSize = convertToHostBounds ({ 0, 0, editorBounds.getWidth(), editorBounds.getHeight() });\n                        tresult accepted = kResultFalse;\n                        {\n                            const ScopedValueSetter<bool> resizingParentSetter (resizingParent, true);\n                            accepted = owner.plugFrame->resizeView (&owner, &newSize);\n                        }\n")
+_qvn_patch_wrapper("the view following a host that did not call onSize"
+"                        if (host.isWavelab() || host.isAbletonLive() || host.isBitwigStudio() || owner.owner->blueCatPatchwork)\n                       #endif\n                            setBounds (editorBounds.withPosition (0, 0));\n"
+"                        if (host.isWavelab() || host.isAbletonLive() || host.isBitwigStudio() || owner.owner->blueCatPatchwork)\n                       #endif\n                            setBounds (editorBounds.withPosition (0, 0));\n                        else if (accepted == kResultTrue && getLocalBounds() != editorBounds.withPosition (0, 0))\n                            setBounds (editorBounds.withPosition (0, 0));\n")
+
 file(WRITE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_wrapper}")
 file(COPY_FILE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_client_dst}/${_qvn_wrapper_rel}" ONLY_IF_DIFFERENT)
 file(REMOVE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new")

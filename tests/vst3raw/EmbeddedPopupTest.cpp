@@ -4,6 +4,9 @@
 // different places on the screen, and the host moves a top-level window after
 // its view is shown. Real pointer clicks (XTest) on a view's controls must
 // open each menu at that control, on an X server of the program's own.
+// Host windows that answer a view's new size in the orders hosts use (always
+// calling onSize, or only when the view reports another size, as the VST3
+// SDK gives it) must show the whole editor at every size it takes.
 
 #include "BundleFactory.h"
 #include "X11HostSupport.h"
@@ -19,8 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,14 +75,53 @@ int gapBetween (const Box& a, const Box& b)
     return std::max (dx, dy);
 }
 
+/** How a host window answers a view that asks for a new size. */
+enum class SizingOrder
+{
+    // The host resizes its windows and always tells the view (Ardour does).
+    alwaysOnSize,
+    // The order the VST3 SDK gives: the host resizes its windows, then asks
+    // the view its size and calls onSize only when that differs from the
+    // size asked for (Qtractor does).
+    onSizeWhenGetSizeDiffers,
+    // As the SDK's own example host: as above, and nothing at all is done
+    // when the view already reports the size asked for.
+    onSizeWhenGetSizeDiffersAskedFirst,
+    // The host resizes its windows and never tells the view.
+    neverOnSize,
+};
+
+const char* toString (SizingOrder o)
+{
+    switch (o)
+    {
+        case SizingOrder::alwaysOnSize:                        return "always onSize";
+        case SizingOrder::onSizeWhenGetSizeDiffers:            return "onSize when getSize differs";
+        case SizingOrder::onSizeWhenGetSizeDiffersAskedFirst:  return "getSize first, onSize when it differs";
+        case SizingOrder::neverOnSize:                         return "never onSize";
+    }
+    return "?";
+}
+
+/** A call of the view on the host window's frame. */
+struct FrameCall
+{
+    std::thread::id thread;
+    bool afterAttached;
+    int width, height;
+};
+
 /** One host window: a top-level window with the host's bar, and the child
     window below it in which the view is embedded. It resizes both when the
-    view asks. */
+    view asks, in the given order, on the thread that made it (the host's UI
+    thread, which owns its windows). A call from another thread, or before the
+    view is attached, is recorded and refused: such a host cannot serve it. */
 class HostWindow final : public HostFrame
 {
 public:
-    HostWindow (Display* d, HostRunLoop& loop, int x, int y, int viewWidth, int viewHeight)
-        : HostFrame (&loop), display (d)
+    HostWindow (Display* d, HostRunLoop& loop, int x, int y, int viewWidth, int viewHeight,
+                SizingOrder sizingOrder = SizingOrder::alwaysOnSize)
+        : HostFrame (&loop), display (d), order (sizingOrder), hostThread (std::this_thread::get_id())
     {
         topLevel = XCreateSimpleWindow (display, DefaultRootWindow (display), x, y, (unsigned) viewWidth,
                                         (unsigned) (viewHeight + hostBarHeight), 0, 0, 0x303030);
@@ -98,11 +143,76 @@ public:
         if (view == nullptr || size == nullptr)
             return Steinberg::kInvalidArgument;
 
+        {
+            const std::lock_guard<std::mutex> lock (callsLock);
+            calls.push_back ({ std::this_thread::get_id(), attached.load(), size->getWidth(), size->getHeight() });
+        }
+
+        if (std::this_thread::get_id() != hostThread || ! attached.load())
+            return Steinberg::kResultFalse;
+
+        const auto reportsAskedSize = [&]
+        {
+            Steinberg::ViewRect now;
+            return view->getSize (&now) == Steinberg::kResultOk && now.getWidth() == size->getWidth()
+                && now.getHeight() == size->getHeight();
+        };
+
+        if (order == SizingOrder::onSizeWhenGetSizeDiffersAskedFirst && reportsAskedSize())
+            return Steinberg::kResultOk;
+
         const auto w = (unsigned) std::max (1, size->getWidth()), h = (unsigned) std::max (1, size->getHeight());
         XResizeWindow (display, topLevel, w, h + hostBarHeight);
         XResizeWindow (display, embedding, w, h);
         XSync (display, False);
-        return view->onSize (size);
+
+        switch (order)
+        {
+            case SizingOrder::alwaysOnSize:
+                return view->onSize (size);
+
+            case SizingOrder::onSizeWhenGetSizeDiffers:
+            case SizingOrder::onSizeWhenGetSizeDiffersAskedFirst:
+                if (! reportsAskedSize())
+                    view->onSize (size);
+                return Steinberg::kResultOk;
+
+            case SizingOrder::neverOnSize:
+                return Steinberg::kResultOk;
+        }
+
+        return Steinberg::kResultOk;
+    }
+
+    /** The host is about to attach the view: its calls are served from here on. */
+    void attaching() { attached = true; }
+
+    std::vector<FrameCall> frameCalls() const
+    {
+        const std::lock_guard<std::mutex> lock (callsLock);
+        return calls;
+    }
+
+    std::thread::id uiThread() const { return hostThread; }
+
+    /** The size of the host's embedding window and of the windows embedded in
+        it (the plug-in's own), as the X server has them. */
+    std::pair<unsigned, unsigned> embeddingSize() const { return sizeOf (embedding); }
+
+    std::vector<std::pair<unsigned, unsigned>> embeddedSizes() const
+    {
+        std::vector<std::pair<unsigned, unsigned>> result;
+        Window rootReturn = 0, parentReturn = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        XSync (display, False);
+        if (XQueryTree (display, embedding, &rootReturn, &parentReturn, &children, &count) == 0)
+            return result;
+        for (unsigned i = 0; i < count; ++i)
+            result.push_back (sizeOf (children[i]));
+        if (children != nullptr)
+            XFree (children);
+        return result;
     }
 
     /** The host moves its top-level window, as a user dragging it or a window
@@ -125,8 +235,23 @@ public:
     Window embeddingWindow() const { return embedding; }
 
 private:
+    std::pair<unsigned, unsigned> sizeOf (Window w) const
+    {
+        Window rootReturn = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (XGetGeometry (display, w, &rootReturn, &x, &y, &width, &height, &border, &depth) == 0)
+            return { 0, 0 };
+        return { width, height };
+    }
+
     Display* display;
     Window topLevel = 0, embedding = 0;
+    const SizingOrder order;
+    const std::thread::id hostThread;
+    std::atomic<bool> attached { false };
+    mutable std::mutex callsLock;
+    std::vector<FrameCall> calls;
 };
 
 //==============================================================================
@@ -169,6 +294,7 @@ struct PopupCase
     std::vector<Step> beforeMove, afterMove;    // the clicks made before and after the host moves a window
     int moved;                                  // the view whose host window moves
     std::pair<int, int> moveBy;
+    SizingOrder order = SizingOrder::alwaysOnSize;
 };
 
 void PrintTo (const PopupCase& c, std::ostream* os) { *os << c.name; }
@@ -213,6 +339,14 @@ protected:
         its own at the given place on the screen. */
     void openView (double role, int x, int y)
     {
+        ASSERT_NO_FATAL_FAILURE (addInstance (role));
+        ASSERT_NO_FATAL_FAILURE (showView (views.size() - 1, x, y));
+    }
+
+    /** An instance with the given role that has processed a few blocks, as a
+        session loads it; its view is not open yet. */
+    void addInstance (double role)
+    {
         OpenView v;
         Steinberg::Vst::ParamID roleId = 0;
         ASSERT_NO_FATAL_FAILURE (makeInstance (v, roleId, role, sampleRate, blockSize));
@@ -230,16 +364,32 @@ protected:
             v.plugin->process (audio, blockSize, &changes, &next);
         }
 
-        v.view = v.plugin->getController()->createView (Steinberg::Vst::ViewType::kEditor);
-        ASSERT_NE (v.view, nullptr);
-        Steinberg::ViewRect size;
-        ASSERT_EQ (v.view->getSize (&size), Steinberg::kResultOk);
-        v.host = std::make_unique<HostWindow> (display, runLoop, x, y, size.getWidth(), size.getHeight());
-
         // Kept from here on, so that the teardown closes it whatever fails next.
         views.push_back (std::move (v));
-        auto& open = views.back();
-        ASSERT_EQ (open.view->setFrame (open.host.get()), Steinberg::kResultOk);
+    }
+
+    /** The view of an instance, embedded in a host window of its own at the
+        given place on the screen, which answers sizes in the fixture's order.
+        The host gives the view its frame, does its own work (if any; it does
+        not turn its loop meanwhile), and only then attaches the view. */
+    void showView (size_t index, int x, int y, const std::function<void()>& hostWorkBeforeAttach = {})
+    {
+        {
+            auto& open = views[index];
+            open.view = open.plugin->getController()->createView (Steinberg::Vst::ViewType::kEditor);
+            ASSERT_NE (open.view, nullptr);
+            Steinberg::ViewRect size;
+            ASSERT_EQ (open.view->getSize (&size), Steinberg::kResultOk);
+            open.host = std::make_unique<HostWindow> (display, runLoop, x, y, size.getWidth(), size.getHeight(), sizingOrder);
+            ASSERT_EQ (open.view->setFrame (open.host.get()), Steinberg::kResultOk);
+        }
+
+        if (hostWorkBeforeAttach)
+            hostWorkBeforeAttach();
+
+        // The work may have added instances: the view is looked up again.
+        auto& open = views[index];
+        open.host->attaching();
         ASSERT_EQ (open.view->attached ((void*) open.host->embeddingWindow(), Steinberg::kPlatformTypeX11EmbedWindowID),
                    Steinberg::kResultOk);
         runLoop.service (600);
@@ -563,6 +713,7 @@ protected:
     HostRunLoop runLoop;
     std::vector<OpenView> views;
     std::vector<double> timings;
+    SizingOrder sizingOrder = SizingOrder::alwaysOnSize;
 };
 } // namespace
 
@@ -662,6 +813,166 @@ TEST_P (EmbeddedPopups, EachTapOpensItsMenuAtOnce)
     EXPECT_GE (inOtherCallbacks, wantedInOtherCallbacks)
         << "too few taps came in while the plug-in's other callbacks ran to show how it handles them";
 }
+
+//==============================================================================
+/** The views of a session of one Inst and Vocals, in host windows that answer
+    a view's new size in one of the orders hosts use. A Vocal's window grows by
+    a meter column for each other Vocal; the gear, at the right end of the
+    header, is the first thing a plug-in window that did not follow its host
+    window cuts off. */
+class WholeEditors : public EmbeddedPopups
+{
+protected:
+    // A Vocal's meter column, with its gap, while fewer than nine other Vocals are linked.
+    static constexpr int meterColumnStep = 40;
+    static constexpr int editorHeight = 612;
+
+    /** Every view's size, its host window's embedding window and the
+        plug-in's own window in it (as the X server has them) are the
+        editor's whole size: the base width, and a column per other Vocal. */
+    void expectWholeEditors (int otherVocals, const std::string& when)
+    {
+        SCOPED_TRACE (when);
+        for (size_t i = 0; i < views.size(); ++i)
+        {
+            auto& v = views[i];
+            const bool vocal = GetParam().roles[i] > 0.75;
+            const int wanted = editorBaseWidth + (vocal ? otherVocals * meterColumnStep : 0);
+
+            Steinberg::ViewRect size;
+            ASSERT_EQ (v.view->getSize (&size), Steinberg::kResultOk);
+            const auto host = v.host->embeddingSize();
+            const auto embedded = v.host->embeddedSizes();
+            ASSERT_EQ (embedded.size(), 1u) << "view " << i << ": the host window holds no plug-in window, or several";
+
+            std::cout << "[ sizes    ] " << toString (GetParam().order) << ", " << when << ", view " << i
+                      << (vocal ? " (Vocal)" : " (Inst)") << ": getSize " << size.getWidth() << " x " << size.getHeight()
+                      << ", host window " << host.first << " x " << host.second << ", plug-in window "
+                      << embedded[0].first << " x " << embedded[0].second << std::endl;
+
+            EXPECT_EQ (size.getWidth(), wanted) << "view " << i;
+            EXPECT_EQ (size.getHeight(), editorHeight) << "view " << i;
+            EXPECT_EQ ((int) host.first, wanted) << "view " << i << ": the host window";
+            EXPECT_EQ ((int) host.second, editorHeight) << "view " << i << ": the host window";
+            EXPECT_EQ ((int) embedded[0].first, wanted) << "view " << i << ": the plug-in's window";
+            EXPECT_EQ ((int) embedded[0].second, editorHeight) << "view " << i << ": the plug-in's window";
+        }
+    }
+
+    /** Every call of a view on its host window's frame came on the host's UI
+        thread, once the view was attached. */
+    void expectFrameCallsOnTheHostsThread()
+    {
+        for (size_t i = 0; i < views.size(); ++i)
+        {
+            int calls = 0;
+            for (const auto& call : views[i].host->frameCalls())
+            {
+                ++calls;
+                EXPECT_TRUE (call.thread == views[i].host->uiThread())
+                    << "view " << i << " asked its host for " << call.width << " x " << call.height
+                    << " from a thread other than the host's UI thread";
+                EXPECT_TRUE (call.afterAttached)
+                    << "view " << i << " asked its host for " << call.width << " x " << call.height << " before it was attached";
+            }
+            std::cout << "[ frame    ] view " << i << ": " << calls << " resize requests" << std::endl;
+        }
+    }
+
+    void clickEach (const std::vector<Step>& steps)
+    {
+        for (const auto& step : steps)
+        {
+            restIn (step.view);
+            ASSERT_NO_FATAL_FAILURE (clickAndCheck (step));
+        }
+    }
+};
+
+// A session of a Vocal, an Inst and another Vocal is opened. The host gives
+// the first Vocal's view its frame, then loads the other instances before it
+// attaches the view; the view, on the framework's own message thread until a
+// view is attached, learns of the other Vocal and widens meanwhile. The other
+// views are then shown one by one. Every view must show its whole editor, its
+// gear's menus must open by clicks on it, and every call of a view on its
+// host's frame must come on the host's thread once the view is attached.
+// Then a third Vocal joins, and every Vocal's window grows by a column once
+// more.
+TEST_P (WholeEditors, EachViewShowsItsWholeEditor)
+{
+    const auto& param = GetParam();
+    sizingOrder = param.order;
+
+    const auto vocalsAmong = [&] (size_t count)
+    {
+        return (int) std::count_if (param.roles.begin(), param.roles.begin() + (long) count, [] (double r) { return r > 0.75; });
+    };
+
+    const auto session = param.roles.size() - 1;
+    ASSERT_NO_FATAL_FAILURE (addInstance (param.roles[0]));
+    bool widenedBeforeAttached = false;
+    ASSERT_NO_FATAL_FAILURE (showView (0, param.places[0].first, param.places[0].second, [&]
+    {
+        Steinberg::ViewRect before;
+        ASSERT_EQ (views[0].view->getSize (&before), Steinberg::kResultOk);
+        for (size_t i = 1; i < session; ++i)
+            ASSERT_NO_FATAL_FAILURE (addInstance (param.roles[i]));
+
+        // The view widens on a tick of the editor's timer.
+        const auto start = nowMs();
+        while (! widenedBeforeAttached && (std::int32_t) (nowMs() - start) < 5000)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            Steinberg::ViewRect now;
+            widenedBeforeAttached = views[0].view->getSize (&now) == Steinberg::kResultOk && now.getWidth() > before.getWidth();
+        }
+    }));
+    EXPECT_TRUE (widenedBeforeAttached) << "the first Vocal's view did not learn of the other Vocal before it was attached";
+
+    for (size_t i = 1; i < session; ++i)
+        ASSERT_NO_FATAL_FAILURE (showView (i, param.places[i].first, param.places[i].second));
+    runLoop.service (500);
+
+    ASSERT_NO_FATAL_FAILURE (expectWholeEditors (vocalsAmong (session) - 1, "the session opened"));
+    ASSERT_NO_FATAL_FAILURE (clickEach (param.beforeMove));
+
+    ASSERT_NO_FATAL_FAILURE (openView (param.roles.back(), param.places.back().first, param.places.back().second));
+    runLoop.service (500);
+
+    ASSERT_NO_FATAL_FAILURE (expectWholeEditors (vocalsAmong (param.roles.size()) - 1, "another Vocal joined"));
+    ASSERT_NO_FATAL_FAILURE (clickEach (param.afterMove));
+
+    expectFrameCallsOnTheHostsThread();
+}
+
+const std::vector<Step> sessionClicks {
+    { 0, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 0, Control::gear, 1, "the gear's settings menu" },
+    { 2, Control::gear, 1, "the gear's settings menu" },
+    { 2, Control::meterMode, 1, "the meter-mode menu" },
+    { 1, Control::gear, 1, "the gear's settings menu" },
+};
+
+const std::vector<Step> clicksAfterAnotherVocal {
+    { 0, Control::gear, 1, "the gear's settings menu" },
+    { 3, Control::gear, 3, "the gear's measurement-mode menu" },
+    { 2, Control::gear, 3, "the gear's measurement-mode menu" },
+};
+
+PopupCase sizingCase (const char* name, SizingOrder order)
+{
+    PopupCase c { name, { 1.0, 0.5, 1.0, 1.0 }, { { 40, 40 }, { 1200, 40 }, { 2400, 40 }, { 40, 1000 } },
+                  sessionClicks, clicksAfterAnotherVocal, 0, { 0, 0 } };
+    c.order = order;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P (HostSizingOrders, WholeEditors,
+    ::testing::Values (sizingCase ("AlwaysOnSize", SizingOrder::alwaysOnSize),
+                       sizingCase ("OnSizeWhenGetSizeDiffers", SizingOrder::onSizeWhenGetSizeDiffers),
+                       sizingCase ("GetSizeFirstOnSizeWhenItDiffers", SizingOrder::onSizeWhenGetSizeDiffersAskedFirst),
+                       sizingCase ("NeverOnSize", SizingOrder::neverOnSize)),
+    [] (const ::testing::TestParamInfo<PopupCase>& info) { return std::string (info.param.name); });
 
 const std::vector<Step> instAndVocalBefore {
     { 0, Control::gear, 3, "the gear's measurement-mode menu" },
