@@ -323,9 +323,22 @@ struct RunPlacingStorage
         bool jump, first;
     };
 
+    /** Whole frames [first, last) of one side that lie on the clock at
+        `shift` from the side's own count. */
+    struct FrameRun
+    {
+        std::int64_t first, last, shift;
+    };
+
+    // A side's frames within what the other measured come in one run for
+    // each of its pieces within each of the other's stretches: no more runs
+    // than both sides have pieces.
+    static constexpr int maxFrameRuns = 2 * RunPlacement::maxPieces + 2;
+
     std::array<RunPlacement, 2> clocks;                  // the Vocal's side, the Inst's side
     std::array<Point, 2 * RunPlaces::maxMarks> points;   // both sides' marks in the order of the run
     std::array<Point, RunPlaces::maxMarks> instPoints;   // the Inst's, before they are merged in
+    std::array<FrameRun, maxFrameRuns> ownRuns, instRuns;
 };
 
 /** The record an instance publishes for its partners. One per instance, shared:

@@ -748,10 +748,11 @@ private:
     // either side has no block in it. analysisMutex held.
     bool takeOverRunLocked (int section, const SectionSlot& own, const SectionSlot& inst, float ownSeconds);
     // The same for two sides whose breaks on the clock differ (a gap in one
-    // of them): only the frames both measured, side by side. analysisMutex held.
+    // of them): only the frames both measured, side by side (nearest on the
+    // clock where it is the host's timeline). analysisMutex held.
     bool takeOverGappedRunLocked (int section, const SectionSlot& own, const SectionSlot& inst,
                                   const PlacementView& ownPlace, const PlacementView& instPlace,
-                                  std::int64_t frameSamples, std::int64_t slack);
+                                  std::int64_t frameSamples, std::int64_t slack, bool onTimeline);
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer
     // frozen, that run must not be taken over again. analysisMutex held.

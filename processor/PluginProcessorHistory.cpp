@@ -317,8 +317,9 @@ std::int64_t ceilDiv (std::int64_t a, std::int64_t b)
 /** The whole 100 ms frames of one side whose audio lies, on the clock,
     within what the other side measured: no frame with audio from before
     the other side joined, from the other's gap, or from both sides of a
-    break of its own. They are handed to `kept (first, last)` as runs of
-    indices [first, last), in order, until it returns false.
+    break of its own. They are handed to `kept (first, last, shift)` as
+    runs of indices [first, last) that lie at `shift` from the clock, in
+    order, until it returns false.
 
     Both sides' pieces lie in clock order, so one walk along each finds
     them: the frames of one piece of this side lie at one offset from the
@@ -333,7 +334,7 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
     int reached = 0;
 
     // Only frames of a whole 100 ms count.
-    const auto wholeFrames = [&] (std::int64_t first, std::int64_t last)
+    const auto wholeFrames = [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
     {
         for (auto k = first; k < last;)
         {
@@ -348,7 +349,7 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
             while (end < last && frames[(size_t) end].numSamples == frameSamples)
                 ++end;
 
-            if (! kept ((size_t) k, (size_t) end))
+            if (! kept (k, end, shift))
                 return false;
 
             k = end;
@@ -385,7 +386,7 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
 
             if (from < to)
             {
-                if (! wholeFrames (from, to))
+                if (! wholeFrames (from, to, shift))
                     return;
 
                 first = to;
@@ -394,55 +395,96 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
     }
 }
 
-/** One side's frames (and custom frames, when it has a list of them) that
-    lie within what the other side measured, in order. */
-struct KeptFrames
+/** One side's runs of frames that lie within what the other side
+    measured, in clock order; how many there are. */
+int frameRunsOf (const std::vector<AnalysisFrame>& frames, const PlacementView& own, const PlacementView& other,
+                 std::int64_t frameSamples, std::int64_t slack,
+                 std::array<RunPlacingStorage::FrameRun, RunPlacingStorage::maxFrameRuns>& runs)
 {
-    std::vector<AnalysisFrame> frames;
-    std::vector<CustomRmsFrame> custom;
-    bool hasCustom = false;
+    int count = 0;
 
-    /** The first `count` of them (fewer custom frames where the side's list
-        of them ran out). */
-    void cutTo (size_t count)
+    framesWithin (frames, own, other, frameSamples, slack, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
     {
-        frames.resize (std::min (frames.size(), count));
-        custom.resize (std::min (custom.size(), count));
-    }
-};
-
-KeptFrames keptFramesOf (const std::vector<AnalysisFrame>& frames, const std::shared_ptr<const std::vector<CustomRmsFrame>>& custom,
-                         const PlacementView& own, const PlacementView& other, std::int64_t frameSamples, std::int64_t slack)
-{
-    KeptFrames kept;
-    kept.hasCustom = custom != nullptr;
-    kept.frames.reserve (frames.size());
-
-    if (custom != nullptr)
-        kept.custom.reserve (std::min (custom->size(), frames.size()));
-
-    // The custom frames follow up to the first one the side's list lacks.
-    bool customEnded = custom == nullptr;
-
-    framesWithin (frames, own, other, frameSamples, slack, [&] (size_t first, size_t last)
-    {
-        kept.frames.insert (kept.frames.end(), frames.begin() + (std::ptrdiff_t) first, frames.begin() + (std::ptrdiff_t) last);
-
-        if (! customEnded)
-        {
-            const auto end = std::min (last, custom->size());
-
-            if (first < end)
-                kept.custom.insert (kept.custom.end(), custom->begin() + (std::ptrdiff_t) first, custom->begin() + (std::ptrdiff_t) end);
-
-            customEnded = end < last;
-        }
-
-        return true;
+        runs[(size_t) count++] = { first, last, shift };
+        return count < RunPlacingStorage::maxFrameRuns;
     });
 
-    return kept;
+    return count;
 }
+
+/** Pairs the frames of two sides' runs, in clock order: `paired (own,
+    other)` gets each pair's indices. With `nearest`, each frame goes with
+    the other side's frame that lies nearest it on the clock, within half a
+    frame: a side's frames step 100 ms from its own first sample, so after
+    a later start or a gap the two sides' frames lie apart by up to half a
+    frame, and pairing them in order would put every pair after a frame
+    one side left out and the other kept a whole frame apart. Without it
+    (places known only to the count reads' block or two) they are paired
+    in order. */
+template <typename Paired>
+void pairFrames (const RunPlacingStorage::FrameRun* own, int ownCount, const RunPlacingStorage::FrameRun* other,
+                 int otherCount, std::int64_t frameSamples, bool nearest, Paired&& paired)
+{
+    int a = 0, b = 0;
+    std::int64_t x = ownCount > 0 ? own[0].first : 0, y = otherCount > 0 ? other[0].first : 0;
+    const auto next = [] (const RunPlacingStorage::FrameRun* runs, int count, int& run, std::int64_t& frame)
+    {
+        if (++frame >= runs[run].last && ++run < count)
+            frame = runs[run].first;
+    };
+
+    while (a < ownCount && b < otherCount)
+    {
+        const auto at = x * frameSamples + own[a].shift;
+        const auto otherAt = y * frameSamples + other[b].shift;
+
+        if (! nearest || std::abs (at - otherAt) * 2 <= frameSamples)
+        {
+            paired ((size_t) x, (size_t) y);
+            next (own, ownCount, a, x);
+            next (other, otherCount, b, y);
+        }
+        else if (at < otherAt)
+            next (own, ownCount, a, x);
+        else
+            next (other, otherCount, b, y);
+    }
+}
+
+/** One side's frames (and custom frames, when it has a list of them) that
+    were paired with the other side's, in order. */
+struct KeptFrames
+{
+    KeptFrames (const std::vector<AnalysisFrame>& allFrames, std::shared_ptr<const std::vector<CustomRmsFrame>> allCustom)
+        : source (allFrames), sourceCustom (std::move (allCustom)), hasCustom (sourceCustom != nullptr)
+    {
+        frames.reserve (source.size());
+
+        if (hasCustom)
+            custom.reserve (std::min (sourceCustom->size(), source.size()));
+    }
+
+    /** Frame `k` of the side; its custom frame follows up to the first one
+        the side's list lacks. */
+    void add (size_t k)
+    {
+        frames.push_back (source[k]);
+
+        if (hasCustom && ! customEnded)
+        {
+            if (k < sourceCustom->size())
+                custom.push_back ((*sourceCustom)[k]);
+            else
+                customEnded = true;
+        }
+    }
+
+    const std::vector<AnalysisFrame>& source;
+    std::shared_ptr<const std::vector<CustomRmsFrame>> sourceCustom;
+    std::vector<AnalysisFrame> frames;
+    std::vector<CustomRmsFrame> custom;
+    bool hasCustom = false, customEnded = false;
+};
 
 /** Gating blocks of 400 ms every 100 ms over a side's kept frames, as the
     meter makes them over audio without a break. */
@@ -656,9 +698,9 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     // position from the host, a loop or seek back, a transport standing
     // still) the side that began later read how much the other had measured
     // of the run when it began: that is its lead. Within one host cycle the
-    // other side may already have played the block both hear, so a lead of
-    // up to one block is no lead (both began together), and a longer one is
-    // taken whole, so that no audio from before the later side joined stays.
+    // other side may already have played the block both hear (a press that
+    // lands between the two tracks' blocks), so a lead of up to the larger
+    // block of both is no late start, on the timeline or off it.
     const auto sr = preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0;
     const auto frameSamples = std::max<std::int64_t> (1, std::llround (0.1 * sr));
     const auto ownPlaces = own.places.load();
@@ -672,14 +714,13 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     if (onTimeline)
     {
         // A press that lands between the two tracks' blocks of one host
-        // cycle starts one side a block after the other: that lead, up to
-        // the larger block of both, is no late start on the timeline either.
-        // Leaving out a whole 100 ms frame for it would pair the sides'
-        // gating blocks most of a frame apart instead of one block.
+        // cycle starts one side a block after the other: leaving out a whole
+        // 100 ms frame for it would pair the sides' gating blocks most of a
+        // frame apart instead of one block.
         slack = std::max (ownPlaces->timeline.largestBlock, instPlaces->timeline.largestBlock);
 
         if (! differOnlyByTheirStart (ownPlaces->timeline, instPlaces->timeline, 0, lead))
-            return takeOverGappedRunLocked (index, own, inst, ownPlaces->timeline, instPlaces->timeline, frameSamples, slack);
+            return takeOverGappedRunLocked (index, own, inst, ownPlaces->timeline, instPlaces->timeline, frameSamples, slack, true);
     }
     else if (ownPlaces != nullptr && instPlaces != nullptr)
     {
@@ -704,7 +745,7 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
         }
         else
         {
-            if (takeOverGappedRunLocked (index, own, inst, ownClock, instClock, frameSamples, 0))
+            if (takeOverGappedRunLocked (index, own, inst, ownClock, instClock, frameSamples, 0, false))
                 return true;
 
             // The counts cannot tell a side away from an audio thread that
@@ -716,23 +757,26 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
         }
     }
 
-    // One side began after the other (by more than the slack): the earlier
-    // one leaves out every item that begins before the later one's first
-    // sample (a block history and both frame lists step every 100 ms from
-    // their side's start), so it keeps no audio the other did not hear.
-    // From there both sides keep only what the other measured too: the one
-    // that went on longer (its stop handled a block later, or the other's
-    // track held back at the end) is cut to the other's length.
+    // One side began after the other: the earlier one leaves out every item
+    // that begins before the later one's first sample (a block history and
+    // both frame lists step every 100 ms from their side's start), so it
+    // keeps no audio the other did not hear, except the slack's (a block of
+    // the same host cycle), and none that begins more than half a frame
+    // before. Where its first item kept then begins more than half a frame
+    // after the later side's first, the later side leaves out its first
+    // item too: the sides' items are paired at most half a frame apart, the
+    // nearest the 100 ms steps of two sides that began apart allow. From
+    // there both sides keep only what the other measured too: the one that
+    // went on longer (its stop handled a block later, or the other's track
+    // held back at the end) is cut to the other's length.
     size_t skipOwn = 0, skipInst = 0, count = 0;
     const auto keptFor = [&] (std::int64_t withLead)
     {
-        skipOwn = skipInst = 0;
-
-        if (std::abs (withLead) > slack)
-        {
-            const auto frames = (size_t) ((std::abs (withLead) + frameSamples - 1) / frameSamples);
-            (withLead > 0 ? skipOwn : skipInst) = frames;
-        }
+        const auto later = std::abs (withLead);
+        const auto earlierSkips = std::max<std::int64_t> (0, ceilDiv (later - std::min (slack, frameSamples / 2), frameSamples));
+        const auto laterSkips = (earlierSkips * frameSamples - later) * 2 > frameSamples ? 1 : 0;
+        skipOwn = (size_t) (withLead > 0 ? earlierSkips : laterSkips);
+        skipInst = (size_t) (withLead > 0 ? laterSkips : earlierSkips);
 
         const auto ownCount = ownHistory->size() - std::min (skipOwn, ownHistory->size());
         const auto instCount = instHistory_->size() - std::min (skipInst, instHistory_->size());
@@ -780,24 +824,30 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
 
 bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& own, const SectionSlot& inst,
                                                  const PlacementView& ownPlace, const PlacementView& instPlace,
-                                                 std::int64_t frameSamples, std::int64_t slack)
+                                                 std::int64_t frameSamples, std::int64_t slack, bool onTimeline)
 {
     // The sides' breaks differ (a gap in one, or one side began after the
     // other's break): each keeps the whole 100 ms frames that lie within
-    // what the other measured, paired in order, and the gating blocks are
-    // made anew over those frames, as over audio that ran on without the
-    // stretches left out.
+    // what the other measured, each paired with the other's frame nearest
+    // on the clock, and the gating blocks are made anew over those frames,
+    // as over audio that ran on without the stretches left out.
     const auto ownFrames = own.frames.load();
     const auto instFrames = inst.frames.load();
 
     if (! hasItems (ownFrames) || ! hasItems (instFrames))
         return false;
 
-    auto keptOwn = keptFramesOf (*ownFrames, own.customFrames.load(), ownPlace, instPlace, frameSamples, slack);
-    auto keptInst = keptFramesOf (*instFrames, inst.customFrames.load(), instPlace, ownPlace, frameSamples, slack);
-    const auto count = std::min (keptOwn.frames.size(), keptInst.frames.size());
-    keptOwn.cutTo (count);
-    keptInst.cutTo (count);
+    auto& runs = *runPlacing;
+    const auto ownRunCount = frameRunsOf (*ownFrames, ownPlace, instPlace, frameSamples, slack, runs.ownRuns);
+    const auto instRunCount = frameRunsOf (*instFrames, instPlace, ownPlace, frameSamples, slack, runs.instRuns);
+    KeptFrames keptOwn (*ownFrames, own.customFrames.load());
+    KeptFrames keptInst (*instFrames, inst.customFrames.load());
+    pairFrames (runs.ownRuns.data(), ownRunCount, runs.instRuns.data(), instRunCount, frameSamples, onTimeline,
+                [&] (size_t a, size_t b)
+    {
+        keptOwn.add (a);
+        keptInst.add (b);
+    });
     auto selfHistory = blocksOverFrames (keptOwn.frames);
     auto partnerHistory = blocksOverFrames (keptInst.frames);
 

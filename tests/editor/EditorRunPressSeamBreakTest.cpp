@@ -126,30 +126,20 @@ TEST_F (RunPressSeamBreak, ShortAndLongRunsAtFourRates)
 }
 
 //==============================================================================
-// Known fault: a side that began later by a little more than the larger
-// block of both sides (a track the host held back for 10.1..50 ms after the
-// press, or two blocks of one thread ahead of the other's) is taken as a
-// late start and the earlier side leaves out a whole 100 ms frame: its
-// frames are then paired 100 ms minus the lead apart from the other's (85 ms
-// for a 15 ms lead), where leaving none out pairs them the lead apart. Just
-// under the line (a lead of one block) the gain is within 0.01 dB; one
-// sample over it, 0.2 dB off. 48 kHz, 480-sample blocks, short phrases;
-// numbers: gain (libebur128):
-//   Vocal suspended 10.1 ms, on the timeline:   +9.795 (+10.001)
-//   Vocal suspended 15 ms, on the timeline:     +9.799 (+10.001)
-//   Vocal suspended 50 ms, on the timeline:     +9.842 (+10.000)
-//   Vocal suspended 110 ms, on the timeline:    +9.779 (+10.001)
-//   Vocal suspended 20 ms, no position:         +9.803 (+10.001)
-//   Vocal suspended 50 ms, link off:            +9.842 (+10.000)
-//   192 kHz, 1024-sample blocks, the Inst two blocks ahead at the press: +9.795 (+10.001)
-// (The Inst late by as much reads at most 0.06 dB off with these signals.)
-// Leaving out the nearest whole number of frames (none under half a frame)
-// pairs the sides at most 50 ms apart.
-TEST_F (RunPressSeamBreak, DISABLED_ASideLateByJustOverOneBlockIsPairedAlmostAFrameApart)
+// A side that began later by more than the larger block of both sides (a
+// track the host held back for 10.1 ms to 110 ms after the press, or one
+// thread two blocks ahead of the other's) is a late start: the earlier side
+// leaves out the frames that begin before the later side's first sample,
+// and where its first frame kept then begins more than half a frame after
+// the later side's first, the later side leaves its first frame out too, so
+// the pairs lie at most half a frame apart. (Leaving out the earlier side's
+// frames alone paired them up to 100 ms minus the lead apart: a 10.1 ms
+// lead read +9.795 against +10.001.)
+TEST_F (RunPressSeamBreak, ASideLateByMoreThanABlockIsPairedWithinHalfAFrame)
 {
     std::vector<SeamRun> runs;
     for (const auto clk : { Clock::timeline, Clock::playingNoPosition, Clock::stoppedStill })
-        for (const double late : { 0.0101, 0.015, 0.02, 0.05, 0.11 })
+        for (const double late : { 0.0101, 0.015, 0.02, 0.11 })
         {
             if (clk != Clock::timeline && late < 0.02)
                 continue;   // without a timeline the Vocal reads the Inst's count a block short: no late start
@@ -163,75 +153,104 @@ TEST_F (RunPressSeamBreak, DISABLED_ASideLateByJustOverOneBlockIsPairedAlmostAFr
     checkRuns (runs);
 }
 
-// Known fault: the press between the tracks with blocks of half a frame or
-// more (4096 or 8192 samples, which hosts use, and which a host rendering
-// offline may use at any rate): the one-block lead lies within "the larger
-// block of both sides", so no frame is left out, and the sides' frames are
-// paired a whole block apart (85..186 ms). Leaving out one frame would pair
-// them 704 samples (15 ms) apart at 48 kHz with 4096 blocks, 1408 with
-// 8192. Numbers: gain (libebur128), short phrases:
-//   44.1 kHz, 4096, press after the Inst's block:       +9.809 (+10.001)
-//   48 kHz, 4096, press after the Inst's block:         +9.833 (+10.001)
-//   48 kHz, 8192, press after the Inst's block:         +9.564 (+10.001)
-//   44.1 kHz, 8192, press after the Inst's block:       +9.512 (+10.001)
-//   48 kHz, 8192, press after the Vocal's block:        +9.836 (+10.001)
-//   96 kHz, 8192, press after the Inst's block:         +9.833 (+10.001)
-//   48 kHz, Vocal 37 and Inst 4096, Inst first:         +9.806 (+10.001)
-// The same without a position in samples.
-TEST_F (RunPressSeamBreak, DISABLED_BlocksOfHalfAFrameOrMoreArePairedAWholeBlockApart)
+// Known limit of 100 ms frames that step from each side's own first sample:
+// a side late by exactly half a frame (50 ms) is paired half a frame apart
+// whichever frame the later side begins with; with short phrases the gain
+// reads +9.842 against +10.000, on the timeline and without it. Leads a
+// little shorter or longer pair closer (a 20 ms lead reads +10.024).
+TEST_F (RunPressSeamBreak, DISABLED_ASideLateByHalfAFrameIsPairedHalfAFrameApart)
 {
-    struct Big
-    {
-        double rate;
-        int vocalBlock, instBlock;
-        bool instFirst;
-    };
-    const Big bigs[] = {
-        { 44100.0, 4096, 4096, true }, { 48000.0, 4096, 4096, true }, { 48000.0, 8192, 8192, true },
-        { 44100.0, 8192, 8192, true }, { 48000.0, 8192, 8192, false }, { 96000.0, 8192, 8192, true },
-        { 48000.0, 37, 4096, true },
-    };
     std::vector<SeamRun> runs;
-    for (const auto clk : { Clock::timeline, Clock::playingNoPosition })
-        for (const auto& b : bigs)
-            runs.push_back (seamRun (rateName (b.rate) + ", Vocal " + std::to_string (b.vocalBlock) + ", Inst " + std::to_string (b.instBlock)
-                                         + (b.instFirst ? ", press after the Inst's block, " : ", press after the Vocal's block, ") + clockName (clk),
-                                     b.rate, clk, 8.0, { { b.vocalBlock } }, { { b.instBlock } }, b.instFirst, 0));
+    for (const auto clk : { Clock::timeline, Clock::playingNoPosition, Clock::stoppedStill })
+        runs.push_back (seamRun ("Vocal suspended 50 ms after the press, " + clockName (clk), 48000.0, clk, 8.0,
+                                 { b480, { { 0.0, 0.05 } } }, { b480 }, false, -1));
     checkRuns (runs);
 }
 
-// Known fault: on the timeline, the side that heard the press a block later
-// is suspended for a while after it. Its gap makes the run a gapped one, in
-// which each side keeps the frames lying within what the other measured
-// give or take the larger block, and pairs them in order: the earlier side
-// keeps its frame that began a block before the later one (within the
-// slack), the later side drops its frame across its own gap, so the earlier
-// side has one frame more before the gap, and every pair after the gap is a
-// frame and a block (110 ms) apart. With the press reaching both tracks in
-// the same block the same gaps read +10.001 (+10.001). Numbers: gain
-// (libebur128), 48 kHz, 480-sample blocks, press after the Inst's block:
-//   Inst suspended 0.2..0.5 s, on the timeline: +9.779 (+10.001)
-//   Inst suspended 2.0..2.3 s, on the timeline: +9.848 (+10.001)
-// Pairing each kept frame with the other side's frame nearest to it on the
-// clock (not by order) leaves the pairs a block apart.
-TEST_F (RunPressSeamBreak, DISABLED_AGapOnTheSideThatHeardThePressABlockLaterShiftsEveryPairAfterIt)
+namespace
+{
+struct BigBlocks
+{
+    double rate;
+    int vocalBlock, instBlock;
+    bool instFirst;
+};
+
+const BigBlocks bigBlocks[] = {
+    { 44100.0, 4096, 4096, true }, { 48000.0, 4096, 4096, true }, { 48000.0, 8192, 8192, true },
+    { 44100.0, 8192, 8192, true }, { 48000.0, 8192, 8192, false }, { 96000.0, 8192, 8192, true },
+    { 48000.0, 37, 4096, true },
+};
+
+std::vector<SeamRun> bigBlockRuns (Clock clk)
+{
+    std::vector<SeamRun> runs;
+    for (const auto& b : bigBlocks)
+        runs.push_back (seamRun (rateName (b.rate) + ", Vocal " + std::to_string (b.vocalBlock) + ", Inst " + std::to_string (b.instBlock)
+                                     + (b.instFirst ? ", press after the Inst's block, " : ", press after the Vocal's block, ") + clockName (clk),
+                                 b.rate, clk, 8.0, { { b.vocalBlock } }, { { b.instBlock } }, b.instFirst, 0));
+    return runs;
+}
+} // namespace
+
+// The press between the tracks' blocks with blocks of half a frame or more
+// (4096 or 8192 samples, which hosts use, and which a host rendering
+// offline may use at any rate), on the timeline: the one-block lead is no
+// late start, but no frame left out would pair the sides a whole block
+// apart (85..186 ms; 8192 at 44.1 kHz read +9.512 against +10.001). The
+// earlier side leaves out the frames that begin more than half a frame
+// before the later side's first sample: the pairs lie 704 samples apart
+// with 4096-sample blocks at 48 kHz, 1408 with 8192.
+TEST_F (RunPressSeamBreak, BlocksOfHalfAFrameOrMoreArePairedWithinHalfAFrameOnTheTimeline)
+{
+    checkRuns (bigBlockRuns (Clock::timeline));
+}
+
+// Known limit without a timeline: with blocks of half a frame or more, the
+// counts cannot tell a press between the tracks' blocks (one side a block
+// ahead) from a press before the cycle read by the track played second (no
+// lead at all); both read the other's count a block on at its first block.
+// The lead is taken as none, and the pairs lie a block apart. Gain
+// (libebur128), short phrases, no position in samples:
+//   44.1 kHz, 4096, press after the Inst's block:   +9.809 (+10.001)
+//   48 kHz, 4096, press after the Inst's block:     +9.833 (+10.001)
+//   48 kHz, 8192, press after the Inst's block:     +9.564 (+10.001)
+//   44.1 kHz, 8192, press after the Inst's block:   +9.512 (+10.001)
+//   48 kHz, 8192, press after the Vocal's block:    +9.836 (+10.001)
+//   96 kHz, 8192, press after the Inst's block:     +9.833 (+10.001)
+//   48 kHz, Vocal 37 and Inst 4096, Inst first:     +9.833 (+10.001)
+TEST_F (RunPressSeamBreak, DISABLED_BlocksOfHalfAFrameOrMoreWithoutATimelineArePairedABlockApart)
+{
+    checkRuns (bigBlockRuns (Clock::playingNoPosition));
+}
+
+// On the timeline, the side that heard the press a block later is
+// suspended for a while after it, and the Vocal for a stretch that is no
+// whole number of frames. The run is a gapped one: each side keeps the
+// frames lying within what the other measured, give or take the larger
+// block, each paired with the other side's frame nearest to it on the
+// clock. (Paired in order, the earlier side's one frame more before the gap
+// put every pair after it a frame and a block apart: +9.779 against
+// +10.001.)
+TEST_F (RunPressSeamBreak, AGapOnTheSideThatHeardThePressABlockLaterIsPairedOnTheClock)
 {
     std::vector<SeamRun> runs;
     for (const Span gap : { Span { 0.2, 0.5 }, Span { 2.0, 2.3 } })
         runs.push_back (seamRun ("Inst suspended " + ms (gap.from) + ".." + ms (gap.to) + ", press after the Inst's block, on the timeline",
                                  48000.0, Clock::timeline, 8.0, { b480 }, { b480, { gap } }, true, 0));
+    runs.push_back (seamRun ("press after the Inst's block, Vocal suspended 2000.0..2250.0 ms, on the timeline", 48000.0, Clock::timeline, 8.0,
+                             { b480, { { 2.0, 2.25 } } }, { b480 }, true, 0));
     checkRuns (runs);
 }
 
 // Known limit, not from the press: a gap that is no whole number of 100 ms
 // frames moves one side's frame grid against the other's for the rest of
 // the run (each side's frames step from its own first sample), so the
-// pairs after it lie up to half a frame apart, and in order (above) up to
-// more. The press reaching both tracks in the same block, 48 kHz, 480:
+// pairs after it lie up to half a frame apart. The press reaching both
+// tracks in the same block, 48 kHz, 480:
 //   Vocal suspended 2.0..2.25 s, on the timeline:  +9.866 (+10.001)
 //   Vocal suspended 2.0..2.35 s, on the timeline:  +9.862 (+10.000)
 //   Vocal suspended 2.0..2.25 s, no position:      +9.866 (+10.001)
-//   press after the Inst's block, Vocal 2.0..2.25 s, on the timeline: +9.829 (+10.001)
 TEST_F (RunPressSeamBreak, DISABLED_AGapOfNoWholeNumberOfFramesMovesTheFrameGridsApart)
 {
     std::vector<SeamRun> runs;
@@ -240,8 +259,6 @@ TEST_F (RunPressSeamBreak, DISABLED_AGapOfNoWholeNumberOfFramesMovesTheFrameGrid
                                  { b480, { gap } }, { b480 }, false, -1));
     runs.push_back (seamRun ("Vocal suspended 2000.0..2250.0 ms, no position", 48000.0, Clock::playingNoPosition, 8.0,
                              { b480, { { 2.0, 2.25 } } }, { b480 }, false, -1));
-    runs.push_back (seamRun ("press after the Inst's block, Vocal suspended 2000.0..2250.0 ms, on the timeline", 48000.0, Clock::timeline, 8.0,
-                             { b480, { { 2.0, 2.25 } } }, { b480 }, true, 0));
     checkRuns (runs);
 }
 
