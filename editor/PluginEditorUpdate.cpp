@@ -1015,8 +1015,12 @@ void QuorvaneEditor::refreshSectionControls (int n, int s, bool)
     if (run)
     {
         pulseOnce (matchButton);
-        text = proc.sectionStartWaitsForPlayback() ? "WAITING FOR PLAY"
-                                             : (proc.linkMeasurementToTransport.load() ? "STOPS WITH PLAYBACK" : "STOP");
+        // A run held open while the host is stopped with the link on waits
+        // for playback too (the link may have been switched on while it was
+        // held): it says so, as an armed start does.
+        text = proc.sectionStartWaitsForPlayback() || proc.heldOpenRunWaitsForPlayback()
+                   ? "WAITING FOR PLAY"
+                   : (proc.linkMeasurementToTransport.load() ? "STOPS WITH PLAYBACK" : "STOP");
     }
     if (matchButton.getButtonText() != text)
         matchButton.setButtonText (text);

@@ -523,36 +523,194 @@ TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
 }
 
 // With the host stopped and the transport link on, MATCH on a locked section
-// holds the run open, and the window then selects Y: the run does not begin
+// waits for playback, and the window then selects Y: the run does not begin
 // on Y while the host is stopped; it waits for playback as an armed MATCH
-// does, Y keeping its result until playback measures it.
+// does, Y keeping its result until playback measures it. The same for a run
+// held open by MATCH on the locked section with the link off, when the link
+// is then switched on from the gear menu.
 TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
 {
     constexpr int locked = 5;
-    auto& e = openSession (true);
-    setParameter (*vocal, QuorvaneProcessor::offsetParameterId (Y), offsetY);
-    storeResult (*vocal, X, 30, -30.0f, -27.0f);
-    storeResult (*vocal, Y, 30, -30.0f, -24.0f);
-    feed (blocksFor (0.3));
-    click (e.rowLockButtons[(size_t) locked]);
-    click (e.sectionRows[(size_t) locked]);
-    feed (blocksFor (0.3));
-    ASSERT_EQ (vocal->committedSection.load(), locked);
-    click (e.matchButton);
-    ASSERT_TRUE (vocal->runHeldOpen.load()) << "MATCH on a locked section holds the run open";
-    const auto before = resultsOf (*vocal);
 
-    click (e.sectionRows[(size_t) Y]);
-    feed (blocksFor (0.5));
-    e.timerCallback();
-    EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
-    EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
-    expectSameResults (resultsOf (*vocal), before);
+    for (const bool linkAtThePress : { true, false })
+    {
+        SCOPED_TRACE (linkAtThePress ? "MATCH pressed with the link on" : "held open with the link off, then linked");
+        startOver();
+        auto& e = openSession (linkAtThePress);
+        setParameter (*vocal, QuorvaneProcessor::offsetParameterId (Y), offsetY);
+        storeResult (*vocal, X, 30, -30.0f, -27.0f);
+        storeResult (*vocal, Y, 30, -30.0f, -24.0f);
+        feed (blocksFor (0.3));
+        click (e.rowLockButtons[(size_t) locked]);
+        click (e.sectionRows[(size_t) locked]);
+        feed (blocksFor (0.3));
+        ASSERT_EQ (vocal->committedSection.load(), locked);
+        click (e.matchButton);
+        if (linkAtThePress)
+        {
+            ASSERT_TRUE (vocal->sectionStartWaitsForPlayback()) << "MATCH on a locked section arms as on any section";
+        }
+        else
+        {
+            ASSERT_TRUE (vocal->runHeldOpen.load()) << "MATCH on a locked section holds the run open";
+            e.handleSettingsMenuResult (43);
+            ASSERT_TRUE (vocal->linkMeasurementToTransport.load());
+            ASSERT_TRUE (vocal->runHeldOpen.load());
+        }
+        const auto before = resultsOf (*vocal);
 
-    EXPECT_EQ (playAndStop (3.0), Y);
-    e.timerCallback();
-    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
-    expectResults (before, Y);
+        click (e.sectionRows[(size_t) Y]);
+        feed (blocksFor (0.5));
+        e.timerCallback();
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+        EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        expectSameResults (resultsOf (*vocal), before);
+
+        EXPECT_EQ (playAndStop (3.0), Y);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, Y);
+
+        // The link is a shared setting: the next windows start without it.
+        if (! linkAtThePress)
+            e.handleSettingsMenuResult (43);
+    }
+}
+
+// With the host stopped and the transport link on, MATCH pressed on the
+// locked A (where the song begins), A on screen, says what playback will do:
+// WAITING FOR PLAY, as on an unlocked section. Playback holds the run open
+// through A, the button reading STOPS WITH PLAYBACK, and measures B once the
+// lane has moved there; a click while it waits cancels it, and a playback
+// that stops while still in A leaves it waiting for the next. A run held open
+// by MATCH on A with the link off reads WAITING FOR PLAY too once the link is
+// switched on from the gear menu, as it measures nothing before playback.
+TEST_F (ArmedMatch, MatchOnALockedSectionWhileStoppedReadsWaitingForPlay)
+{
+    constexpr int A = 0, B = 1;
+    enum class Press { withTheLink, heldOpenThenLinked };
+    enum class Then { playOnToB, cancel, playOnlyAThenOnToB };
+
+    struct Case
+    {
+        const char* name;
+        Press press;
+        Then then;
+    };
+
+    const Case cases[] = {
+        { "link on at the press, playback moves on to B", Press::withTheLink, Then::playOnToB },
+        { "link on at the press, a click cancels the wait", Press::withTheLink, Then::cancel },
+        { "link on at the press, a playback that stays in A, then one that moves on to B", Press::withTheLink,
+          Then::playOnlyAThenOnToB },
+        { "held open with the link off, then linked, playback moves on to B", Press::heldOpenThenLinked, Then::playOnToB },
+        { "held open with the link off, then linked, a click cancels the wait", Press::heldOpenThenLinked, Then::cancel },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+
+        auto& e = openSession (c.press == Press::withTheLink);
+        storeResult (*vocal, A, 30, -30.0f, -24.0f);
+        storeResult (*vocal, B, 30, -30.0f, -21.0f);
+        feed (blocksFor (0.3));
+        click (e.rowLockButtons[(size_t) A]);
+        feed (blocksFor (0.3));
+        e.timerCallback();
+        ASSERT_EQ (vocal->committedSection.load(), A);
+        ASSERT_TRUE (vocal->sections[(size_t) A].locked.load());
+        ASSERT_EQ (e.shownSection, A);
+        const auto before = resultsOf (*vocal);
+
+        click (e.matchButton);
+        if (c.press == Press::heldOpenThenLinked)
+        {
+            e.timerCallback();
+            ASSERT_EQ (e.matchButton.getButtonText(), "STOP");
+            e.handleSettingsMenuResult (43);
+            ASSERT_TRUE (vocal->linkMeasurementToTransport.load());
+        }
+        feed (blocksFor (0.5));
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing measures while the host is stopped";
+        expectSameResults (resultsOf (*vocal), before);
+
+        if (c.then == Then::cancel)
+        {
+            click (e.matchButton);
+            feed (blocksFor (0.2));
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+
+            // Playback through A and into B measures nothing now.
+            head.playing = true;
+            feed (blocksFor (0.5));
+            setParameter (*vocal, ids::section, (float) B);
+            feed (blocksFor (1.0));
+            e.timerCallback();
+            EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+            EXPECT_FALSE (vocal->runHeldOpen.load());
+            EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+            head.playing = false;
+            feed (blocksFor (0.2));
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+            expectSameResults (resultsOf (*vocal), before);
+        }
+        else
+        {
+            if (c.then == Then::playOnlyAThenOnToB)
+            {
+                head.playing = true;
+                feed (blocksFor (1.0));
+                e.timerCallback();
+                EXPECT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+                head.playing = false;
+                feed (blocksFor (0.2));
+                e.timerCallback();
+                EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY")
+                    << "a playback that met only the locked A leaves the start waiting for the next";
+                expectSameResults (resultsOf (*vocal), before);
+            }
+
+            head.playing = true;
+            vocalDb = -12.0f;
+            instDb = -30.0f;
+            feed (blocksFor (1.0));
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+            EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing is measured in the locked A";
+
+            // The lane moves to B; the run follows once B has held for 120 ms,
+            // in the twelfth block of 10 ms, and measures from that block on.
+            setParameter (*vocal, ids::section, (float) B);
+            vocalDb = -23.0f;
+            instDb = -20.0f;
+            feed (11);
+            ASSERT_EQ (vocal->measuringSectionIndex(), -1);
+            startRecording();
+            feed (1);
+            ASSERT_EQ (vocal->measuringSectionIndex(), B);
+            feed (blocksFor (2.0) - 12);
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+            head.playing = false;
+            std::tie (vocalRef, instRef) = endRecording();
+            feed (blocksFor (0.2));
+            e.timerCallback();
+
+            EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+            expectResults (before, B);
+            EXPECT_NEAR (vocal->sections[(size_t) B].gainDb.load(), 3.0f, 0.05f);
+        }
+
+        // The link is a shared setting: the next windows start without it.
+        if (c.press == Press::heldOpenThenLinked)
+            e.handleSettingsMenuResult (43);
+    }
 }
 
 // The way the guide re-measures one section: with the host stopped MATCH is
