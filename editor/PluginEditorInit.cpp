@@ -1600,19 +1600,11 @@ void QuorvaneEditor::handleMatchClick()
     // A press that would start one is refused; the card says why.
     const bool instLinked = proc.hasPartner.load();
 
-    // Stopped with the transport link on, a press that would start a run arms
-    // it for playback instead, on a locked section as on any other: the start
-    // then holds the run open through the locked section playback begins on,
-    // and waits again if the host stops before an unlocked one plays.
-    const bool armsForPlayback = proc.linkMeasurementToTransport.load() && proc.playHeadSeen.load()
-                                 && ! proc.hostPlaying.load();
-
     // A locked section only holds the run open (or lets it go): the run then
     // moves on to the next unlocked section that becomes current.
     // A start waiting for playback is cancelled by the click whatever section
     // is on screen, as the button reads WAITING FOR PLAY.
-    if (section.locked.load() && ! proc.sectionStartWaitsForPlayback()
-        && (proc.runHeldOpen.load() || ! armsForPlayback))
+    if (section.locked.load() && ! proc.sectionStartWaitsForPlayback())
     {
         if (! instLinked && ! proc.runHeldOpen.load())
         {
@@ -1650,8 +1642,9 @@ void QuorvaneEditor::handleMatchClick()
 
     proc.pushUndoSnapshot();
 
-    // The section goes in before the flag that the audio thread tests.
-    if (armsForPlayback)
+    // Stopped with the transport link on: the start waits for playback. The
+    // section goes in before the flag that the audio thread tests.
+    if (proc.linkMeasurementToTransport.load() && proc.playHeadSeen.load() && ! proc.hostPlaying.load())
     {
         proc.deferredSectionIndex.store (s);
         proc.armedSectionStart.store (true);

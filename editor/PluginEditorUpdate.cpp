@@ -1015,9 +1015,10 @@ void QuorvaneEditor::refreshSectionControls (int n, int s, bool)
     if (run)
     {
         pulseOnce (matchButton);
-        // A run held open while the host is stopped with the link on waits
-        // for playback too (the link may have been switched on while it was
-        // held): it says so, as an armed start does.
+        // A run held open by MATCH on a locked section measures nothing while
+        // the host is stopped with the link on (pressed so, or linked while
+        // held): it says it waits for playback, as an armed start does. A
+        // press still only lets it go.
         text = proc.sectionStartWaitsForPlayback() || proc.heldOpenRunWaitsForPlayback()
                    ? "WAITING FOR PLAY"
                    : (proc.linkMeasurementToTransport.load() ? "STOPS WITH PLAYBACK" : "STOP");
