@@ -1015,8 +1015,13 @@ void QuorvaneEditor::refreshSectionControls (int n, int s, bool)
     if (run)
     {
         pulseOnce (matchButton);
-        text = proc.sectionStartWaitsForPlayback() ? "WAITING FOR PLAY"
-                                             : (proc.linkMeasurementToTransport.load() ? "STOPS WITH PLAYBACK" : "STOP");
+        // A run held open by MATCH on a locked section measures nothing while
+        // the host is stopped with the link on (pressed so, or linked while
+        // held): it says it waits for playback, as an armed start does. A
+        // press still only lets it go.
+        text = proc.sectionStartWaitsForPlayback() || proc.heldOpenRunWaitsForPlayback()
+                   ? "WAITING FOR PLAY"
+                   : (proc.linkMeasurementToTransport.load() ? "STOPS WITH PLAYBACK" : "STOP");
     }
     if (matchButton.getButtonText() != text)
         matchButton.setButtonText (text);

@@ -521,6 +521,9 @@ public:
     /** A MATCH armed for playback whose run has not been started yet: still
         waiting, or released by playback and not yet made on this thread. */
     bool sectionStartWaitsForPlayback() const noexcept { return armedSectionStart.load() || deferredSectionStart.load(); }
+    /** A run held open (MATCH on a locked section) while the transport link
+        holds runs: it measures nothing before the host plays. */
+    bool heldOpenRunWaitsForPlayback() const noexcept { return runHeldOpen.load() && transportHoldsRuns (hostPlaying.load()); }
     std::atomic<bool> deferredInstStart { false };
     /** The same for the Inst's MATCH TO TARGET LUFS. */
     bool instStartWaitsForPlayback() const noexcept { return armedInstStart.load() || deferredInstStart.load(); }

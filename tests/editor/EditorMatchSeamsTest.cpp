@@ -523,9 +523,10 @@ TEST_F (ArmedMatch, AStartTooLateForAShortPlaybackWaitsForTheNext)
 }
 
 // With the host stopped and the transport link on, MATCH on a locked section
-// holds the run open, and the window then selects Y: the run does not begin
-// on Y while the host is stopped; it waits for playback as an armed MATCH
-// does, Y keeping its result until playback measures it.
+// holds the run open, reading WAITING FOR PLAY, and the window then selects
+// Y: the run does not begin on Y while the host is stopped; it waits for
+// playback as an armed MATCH does, Y keeping its result until playback
+// measures it.
 TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
 {
     constexpr int locked = 5;
@@ -538,8 +539,12 @@ TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
     click (e.sectionRows[(size_t) locked]);
     feed (blocksFor (0.3));
     ASSERT_EQ (vocal->committedSection.load(), locked);
+    const auto undo = vocal->undoStack.size();
     click (e.matchButton);
     ASSERT_TRUE (vocal->runHeldOpen.load()) << "MATCH on a locked section holds the run open";
+    EXPECT_EQ (vocal->undoStack.size(), undo) << "holding the run open is no undo step";
+    e.timerCallback();
+    EXPECT_EQ (e.matchButton.getButtonText(), "WAITING FOR PLAY");
     const auto before = resultsOf (*vocal);
 
     click (e.sectionRows[(size_t) Y]);
@@ -553,6 +558,183 @@ TEST_F (ArmedMatch, ARunHeldOpenAndMovedWhileStoppedWaitsForPlayback)
     e.timerCallback();
     EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
     expectResults (before, Y);
+}
+
+// MATCH pressed on the locked A (where the song begins), A on screen, only
+// holds the run open, with no undo step, whatever the transport link; the
+// button says what the run will do. With the link on and the host stopped it
+// measures nothing until playback: WAITING FOR PLAY, as an unlocked section
+// armed for playback reads, also when the link is switched on from the gear
+// menu after the press. Playback holds it open through A (STOPS WITH
+// PLAYBACK) and measures B once the lane has moved there, A keeping its
+// result; a playback that stays in A ends it with nothing measured. A second
+// press while it waits lets it go, again with no undo step. With the link off
+// the run held open reads STOP. The Inst's own MATCH TO TARGET LUFS is not
+// touched by any of it.
+TEST_F (ArmedMatch, MatchOnALockedSectionHoldsTheRunOpenAndSaysWhatPlaybackWillDo)
+{
+    constexpr int A = 0, B = 1;
+    enum class Link { onAtThePress, switchedOnAfterThePress, off };
+    enum class Then { playOnToB, pressAgain, playOnlyA };
+
+    struct Case
+    {
+        const char* name;
+        Link link;
+        Then then;
+        const char* heldText;   // the button while the run is held open, the host stopped
+    };
+
+    const Case cases[] = {
+        { "link on, playback moves on to B", Link::onAtThePress, Then::playOnToB, "WAITING FOR PLAY" },
+        { "link on, a second press lets the run go", Link::onAtThePress, Then::pressAgain, "WAITING FOR PLAY" },
+        { "link on, a playback that stays in A", Link::onAtThePress, Then::playOnlyA, "WAITING FOR PLAY" },
+        { "link switched on after the press, playback moves on to B", Link::switchedOnAfterThePress, Then::playOnToB,
+          "WAITING FOR PLAY" },
+        { "link switched on after the press, a second press lets the run go", Link::switchedOnAfterThePress,
+          Then::pressAgain, "WAITING FOR PLAY" },
+        { "link off, a second press lets the run go", Link::off, Then::pressAgain, "STOP" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startOver();
+
+        auto& e = openSession (c.link == Link::onAtThePress);
+        auto& instWindow = open (*inst);
+        instWindow.timerCallback();
+        click (instWindow.setInstTargetButton);
+        storeResult (*vocal, A, 30, -30.0f, -24.0f);
+        storeResult (*vocal, B, 30, -30.0f, -21.0f);
+        feed (blocksFor (0.3));
+        click (e.rowLockButtons[(size_t) A]);
+        feed (blocksFor (0.3));
+        e.timerCallback();
+        ASSERT_EQ (vocal->committedSection.load(), A);
+        ASSERT_TRUE (vocal->sections[(size_t) A].locked.load());
+        ASSERT_EQ (e.shownSection, A);
+        const auto before = resultsOf (*vocal);
+        const auto undo = vocal->undoStack.size();
+        const auto instUndo = inst->undoStack.size();
+
+        const auto expectInstUntouched = [&]
+        {
+            instWindow.timerCallback();
+            EXPECT_EQ (instWindow.instMeasureButton.getButtonText(), "MATCH TO TARGET LUFS");
+            EXPECT_FALSE (inst->instStartWaitsForPlayback());
+            EXPECT_FALSE (inst->instMeasuring.load());
+            EXPECT_EQ (inst->undoStack.size(), instUndo);
+        };
+
+        // The link is a shared setting: the next windows start without it.
+        bool linkSwitchedOn = false;
+        const juce::ScopeGuard switchBack { [&]
+                                            {
+                                                if (linkSwitchedOn)
+                                                    e.handleSettingsMenuResult (43);
+                                            } };
+
+        click (e.matchButton);
+        EXPECT_TRUE (vocal->runHeldOpen.load()) << "MATCH on a locked section holds the run open";
+        EXPECT_FALSE (vocal->sectionStartWaitsForPlayback()) << "and arms no start";
+        EXPECT_EQ (vocal->undoStack.size(), undo) << "holding the run open is no undo step";
+        if (c.link == Link::switchedOnAfterThePress)
+        {
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "STOP");
+            e.handleSettingsMenuResult (43);
+            linkSwitchedOn = true;
+            ASSERT_TRUE (vocal->linkMeasurementToTransport.load());
+            EXPECT_TRUE (vocal->runHeldOpen.load()) << "switching the link on keeps the run held open";
+        }
+        feed (blocksFor (0.5));
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), c.heldText);
+        EXPECT_TRUE (vocal->runHeldOpen.load());
+        EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing is measured in the locked A";
+        EXPECT_EQ (vocal->undoStack.size(), undo);
+        expectSameResults (resultsOf (*vocal), before);
+        expectInstUntouched();
+
+        if (c.then == Then::pressAgain)
+        {
+            click (e.matchButton);
+            EXPECT_FALSE (vocal->runHeldOpen.load()) << "a second press lets the run go";
+            EXPECT_FALSE (vocal->sectionStartWaitsForPlayback());
+            EXPECT_EQ (vocal->undoStack.size(), undo) << "letting it go is no undo step either";
+            feed (blocksFor (0.2));
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+
+            // Playback through A and into B measures nothing now.
+            head.playing = true;
+            feed (blocksFor (0.5));
+            setParameter (*vocal, ids::section, (float) B);
+            feed (blocksFor (1.0));
+            e.timerCallback();
+            EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+            EXPECT_FALSE (vocal->runHeldOpen.load());
+            EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+            head.playing = false;
+            feed (blocksFor (0.2));
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+            expectSameResults (resultsOf (*vocal), before);
+        }
+        else
+        {
+            head.playing = true;
+            vocalDb = -12.0f;
+            instDb = -30.0f;
+            feed (blocksFor (1.0));
+            e.timerCallback();
+            EXPECT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+            EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing is measured in the locked A";
+            EXPECT_TRUE (vocal->runHeldOpen.load()) << "the run is held open through A";
+            expectInstUntouched();
+
+            if (c.then == Then::playOnlyA)
+            {
+                // A run held open by the button, not an armed start, ends
+                // with the host's stop as any linked run does.
+                head.playing = false;
+                feed (blocksFor (0.2));
+                e.timerCallback();
+                EXPECT_FALSE (vocal->runHeldOpen.load());
+                EXPECT_FALSE (vocal->sectionStartWaitsForPlayback());
+                EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+                expectSameResults (resultsOf (*vocal), before);
+            }
+            else
+            {
+                // The lane moves to B; the run follows once B has held for
+                // 120 ms, in the twelfth block of 10 ms, and measures from
+                // that block on.
+                setParameter (*vocal, ids::section, (float) B);
+                vocalDb = -23.0f;
+                instDb = -20.0f;
+                feed (11);
+                ASSERT_EQ (vocal->measuringSectionIndex(), -1);
+                startRecording();
+                feed (1);
+                ASSERT_EQ (vocal->measuringSectionIndex(), B);
+                feed (blocksFor (2.0) - 12);
+                e.timerCallback();
+                EXPECT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+                head.playing = false;
+                std::tie (vocalRef, instRef) = endRecording();
+                feed (blocksFor (0.2));
+                e.timerCallback();
+
+                EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+                expectResults (before, B);
+                EXPECT_NEAR (vocal->sections[(size_t) B].gainDb.load(), 3.0f, 0.05f);
+            }
+            EXPECT_EQ (vocal->undoStack.size(), undo);
+        }
+        expectInstUntouched();
+    }
 }
 
 // The way the guide re-measures one section: with the host stopped MATCH is
