@@ -413,7 +413,8 @@ int frameRunsOf (const std::vector<AnalysisFrame>& frames, const PlacementView& 
 }
 
 /** Pairs the frames of two sides' runs, in clock order: `paired (own,
-    other)` gets each pair's indices. With `nearest`, each frame goes with
+    other, count)` gets each stretch of pairs, the side's frames [own, own +
+    count) with the other's [other, other + count). With `nearest`, each frame goes with
     the other side's frame that lies nearest it on the clock, within half a
     frame: a side's frames step 100 ms from its own first sample, so after
     a later start or a gap the two sides' frames lie apart by up to half a
@@ -427,9 +428,9 @@ void pairFrames (const RunPlacingStorage::FrameRun* own, int ownCount, const Run
 {
     int a = 0, b = 0;
     std::int64_t x = ownCount > 0 ? own[0].first : 0, y = otherCount > 0 ? other[0].first : 0;
-    const auto next = [] (const RunPlacingStorage::FrameRun* runs, int count, int& run, std::int64_t& frame)
+    const auto moveOn = [] (const RunPlacingStorage::FrameRun* runs, int count, int& run, std::int64_t& frame, std::int64_t by)
     {
-        if (++frame >= runs[run].last && ++run < count)
+        if ((frame += by) >= runs[run].last && ++run < count)
             frame = runs[run].first;
     };
 
@@ -440,14 +441,16 @@ void pairFrames (const RunPlacingStorage::FrameRun* own, int ownCount, const Run
 
         if (! nearest || std::abs (at - otherAt) * 2 <= frameSamples)
         {
-            paired ((size_t) x, (size_t) y);
-            next (own, ownCount, a, x);
-            next (other, otherCount, b, y);
+            // The frames that follow in both runs lie as far apart.
+            const auto n = std::min (own[a].last - x, other[b].last - y);
+            paired ((size_t) x, (size_t) y, (size_t) n);
+            moveOn (own, ownCount, a, x, n);
+            moveOn (other, otherCount, b, y, n);
         }
         else if (at < otherAt)
-            next (own, ownCount, a, x);
+            moveOn (own, ownCount, a, x, 1);
         else
-            next (other, otherCount, b, y);
+            moveOn (other, otherCount, b, y, 1);
     }
 }
 
@@ -464,18 +467,20 @@ struct KeptFrames
             custom.reserve (std::min (sourceCustom->size(), source.size()));
     }
 
-    /** Frame `k` of the side; its custom frame follows up to the first one
-        the side's list lacks. */
-    void add (size_t k)
+    /** Frames [first, first + count) of the side; their custom frames
+        follow up to the first one the side's list lacks. */
+    void add (size_t first, size_t count)
     {
-        frames.push_back (source[k]);
+        frames.insert (frames.end(), source.begin() + (std::ptrdiff_t) first, source.begin() + (std::ptrdiff_t) (first + count));
 
         if (hasCustom && ! customEnded)
         {
-            if (k < sourceCustom->size())
-                custom.push_back ((*sourceCustom)[k]);
-            else
-                customEnded = true;
+            const auto end = std::min (first + count, sourceCustom->size());
+
+            if (first < end)
+                custom.insert (custom.end(), sourceCustom->begin() + (std::ptrdiff_t) first, sourceCustom->begin() + (std::ptrdiff_t) end);
+
+            customEnded = end < first + count;
         }
     }
 
@@ -843,10 +848,10 @@ bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& o
     KeptFrames keptOwn (*ownFrames, own.customFrames.load());
     KeptFrames keptInst (*instFrames, inst.customFrames.load());
     pairFrames (runs.ownRuns.data(), ownRunCount, runs.instRuns.data(), instRunCount, frameSamples, onTimeline,
-                [&] (size_t a, size_t b)
+                [&] (size_t a, size_t b, size_t n)
     {
-        keptOwn.add (a);
-        keptInst.add (b);
+        keptOwn.add (a, n);
+        keptInst.add (b, n);
     });
     auto selfHistory = blocksOverFrames (keptOwn.frames);
     auto partnerHistory = blocksOverFrames (keptInst.frames);
