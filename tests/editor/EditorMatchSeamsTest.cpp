@@ -289,6 +289,34 @@ protected:
         return measured;
     }
 
+    /** While the host plays a locked section and the run is held open, the
+        lane moves to `b`: the run follows once `b` has held for 120 ms, in
+        the twelfth block of 10 ms, measures 2 s of it from that block on,
+        the Vocal 3 dB below the Inst, and the host stops. Every section but
+        `b` keeps what it held. */
+    void laneMovesToBAndTheRunMeasuresIt (QuorvaneEditor& e, const std::vector<SectionResult>& before, int b)
+    {
+        setParameter (*vocal, ids::section, (float) b);
+        vocalDb = -23.0f;
+        instDb = -20.0f;
+        feed (11);
+        ASSERT_EQ (vocal->measuringSectionIndex(), -1);
+        startRecording();
+        feed (1);
+        ASSERT_EQ (vocal->measuringSectionIndex(), b);
+        feed (blocksFor (2.0) - 12);
+        e.timerCallback();
+        EXPECT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
+        head.playing = false;
+        std::tie (vocalRef, instRef) = endRecording();
+        feed (blocksFor (0.2));
+        e.timerCallback();
+
+        EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+        expectResults (before, b);
+        EXPECT_NEAR (vocal->sections[(size_t) b].gainDb.load(), 3.0f, 0.05f);
+    }
+
     /** Every section holds what it held before, but `measured`, which holds
         the result of what was played, worked out from libebur128. */
     void expectResults (const std::vector<SectionResult>& before, int measured)
@@ -708,28 +736,7 @@ TEST_F (ArmedMatch, MatchOnALockedSectionHoldsTheRunOpenAndSaysWhatPlaybackWillD
             }
             else
             {
-                // The lane moves to B; the run follows once B has held for
-                // 120 ms, in the twelfth block of 10 ms, and measures from
-                // that block on.
-                setParameter (*vocal, ids::section, (float) B);
-                vocalDb = -23.0f;
-                instDb = -20.0f;
-                feed (11);
-                ASSERT_EQ (vocal->measuringSectionIndex(), -1);
-                startRecording();
-                feed (1);
-                ASSERT_EQ (vocal->measuringSectionIndex(), B);
-                feed (blocksFor (2.0) - 12);
-                e.timerCallback();
-                EXPECT_EQ (e.matchButton.getButtonText(), "STOPS WITH PLAYBACK");
-                head.playing = false;
-                std::tie (vocalRef, instRef) = endRecording();
-                feed (blocksFor (0.2));
-                e.timerCallback();
-
-                EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
-                expectResults (before, B);
-                EXPECT_NEAR (vocal->sections[(size_t) B].gainDb.load(), 3.0f, 0.05f);
+                laneMovesToBAndTheRunMeasuresIt (e, before, B);
             }
             EXPECT_EQ (vocal->undoStack.size(), undo);
         }
@@ -773,25 +780,7 @@ TEST_F (ArmedMatch, AStartThatMeetsALockedSectionAtPlayMeasuresTheNextUnlockedOn
     EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "nothing is measured in the locked A";
     EXPECT_TRUE (vocal->runHeldOpen.load()) << "the run is held open through A";
 
-    // The lane moves to B; the run follows once B has held for 120 ms, in
-    // the twelfth block of 10 ms, and measures from that block on.
-    setParameter (*vocal, ids::section, (float) B);
-    vocalDb = -23.0f;
-    instDb = -20.0f;
-    feed (11);
-    ASSERT_EQ (vocal->measuringSectionIndex(), -1);
-    startRecording();
-    feed (1);
-    ASSERT_EQ (vocal->measuringSectionIndex(), B);
-    feed (blocksFor (2.0) - 12);
-    head.playing = false;
-    std::tie (vocalRef, instRef) = endRecording();
-    feed (blocksFor (0.2));
-    e.timerCallback();
-
-    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
-    expectResults (before, B);
-    EXPECT_NEAR (vocal->sections[(size_t) B].gainDb.load(), 3.0f, 0.05f);
+    laneMovesToBAndTheRunMeasuresIt (e, before, B);
 }
 
 /** What the Inst holds as its INST result. */

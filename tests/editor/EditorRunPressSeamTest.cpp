@@ -80,16 +80,8 @@ TEST_F (RunPressSeam, APressBetweenTheTracksBlocksOfOneCycleIsNoLateStart)
                     EXPECT_GT (late.played.front().first, press) << "the track whose block came first hears it later";
                     EXPECT_LE (late.played.front().first - press, std::max (h.vocalBlock, h.instBlock)) << "within the cycle";
 
-                    EXPECT_NEAR (f.gain, f.instRef - f.vocalRef, 0.05);
+                    expectClose (f, mode, 0.05);
                     EXPECT_NEAR (vocalTrack.lastGainDb, f.gain, 0.02) << "the gain reaches the output";
-                    if (mode == 2)
-                        EXPECT_NEAR (f.vocal - f.vocalRef, f.inst - f.instRef, 0.05) << "the custom weighting moves both alike";
-                    else
-                    {
-                        EXPECT_NEAR (f.vocal, f.vocalRef, 0.05) << "VOCAL over the common span";
-                        EXPECT_NEAR (f.inst, f.instRef, 0.05) << "INST over the common span";
-                    }
-                    EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
                 }
 }
 } // namespace

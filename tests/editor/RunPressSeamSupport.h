@@ -238,19 +238,20 @@ protected:
                      f.gain - (f.instRef - f.vocalRef), f.length, f.lengthRef);
     }
 
-    /** The gain within 0.05 dB of the reference; the levels within 0.1 dB
-        (each side's levels follow its own 100 ms grid from its first
-        sample, which may lie a block off the reference's; the custom
+    /** The gain within 0.05 dB of the reference; the levels within
+        `levels` dB (each side's levels follow its own 100 ms grid from its
+        first sample, which may lie a block off the reference's, and where
+        phrases begin off that grid the gates move with it; the custom
         weighting moves both alike); the length the common span. */
-    static void expectClose (const Figures& f, int mode)
+    static void expectClose (const Figures& f, int mode, double levels = 0.1)
     {
         EXPECT_NEAR (f.gain, f.instRef - f.vocalRef, 0.05);
         if (mode == 2)
-            EXPECT_NEAR (f.vocal - f.vocalRef, f.inst - f.instRef, 0.1) << "the custom weighting moves both alike";
+            EXPECT_NEAR (f.vocal - f.vocalRef, f.inst - f.instRef, levels) << "the custom weighting moves both alike";
         else
         {
-            EXPECT_NEAR (f.vocal, f.vocalRef, 0.1) << "VOCAL over the common span";
-            EXPECT_NEAR (f.inst, f.instRef, 0.1) << "INST over the common span";
+            EXPECT_NEAR (f.vocal, f.vocalRef, levels) << "VOCAL over the common span";
+            EXPECT_NEAR (f.inst, f.instRef, levels) << "INST over the common span";
         }
         EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
     }
