@@ -328,8 +328,12 @@ std::int64_t ceilDiv (std::int64_t a, std::int64_t b)
     first frame holds no frame of a later piece either. */
 template <typename Kept>
 void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView& own, const PlacementView& other,
-                   std::int64_t frameSamples, std::int64_t slack, Kept&& kept)
+                   std::int64_t frameSamples, std::int64_t startSlack, Kept&& kept)
 {
+    // The other side's first stretch counts as beginning `startSlack`
+    // earlier (both began in one host cycle); every other edge is exact.
+    const auto slackAt = [startSlack] (int stretch) { return stretch == 0 ? startSlack : 0; };
+
     const auto numFrames = (std::int64_t) frames.size();
     int reached = 0;
 
@@ -371,18 +375,18 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
         if (first >= last)
             continue;
 
-        while (reached < other.count && stretchOf (other, reached).to + slack < first * frameSamples + shift + frameSamples)
+        while (reached < other.count && stretchOf (other, reached).to < first * frameSamples + shift + frameSamples)
             ++reached;
 
         for (auto o = reached; o < other.count && first < last; ++o)
         {
             const auto stretch = stretchOf (other, o);
 
-            if (stretch.from - slack > (last - 1) * frameSamples + shift)
+            if (stretch.from - slackAt (o) > (last - 1) * frameSamples + shift)
                 break;
 
-            const auto from = std::max (first, ceilDiv (stretch.from - slack - shift, frameSamples));
-            const auto to = std::min (last, floorDiv (stretch.to + slack - shift - frameSamples, frameSamples) + 1);
+            const auto from = std::max (first, ceilDiv (stretch.from - slackAt (o) - shift, frameSamples));
+            const auto to = std::min (last, floorDiv (stretch.to - shift - frameSamples, frameSamples) + 1);
 
             if (from < to)
             {
@@ -398,12 +402,12 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
 /** One side's runs of frames that lie within what the other side
     measured, in clock order; how many there are. */
 int frameRunsOf (const std::vector<AnalysisFrame>& frames, const PlacementView& own, const PlacementView& other,
-                 std::int64_t frameSamples, std::int64_t slack,
+                 std::int64_t frameSamples, std::int64_t startSlack,
                  std::array<RunPlacingStorage::FrameRun, RunPlacingStorage::maxFrameRuns>& runs)
 {
     int count = 0;
 
-    framesWithin (frames, own, other, frameSamples, slack, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
+    framesWithin (frames, own, other, frameSamples, startSlack, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
     {
         runs[(size_t) count++] = { first, last, shift };
         return count < RunPlacingStorage::maxFrameRuns;
@@ -765,9 +769,9 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     // One side began after the other: the earlier one leaves out every item
     // that begins before the later one's first sample (a block history and
     // both frame lists step every 100 ms from their side's start), so it
-    // keeps no audio the other did not hear, except the slack's (a block of
-    // the same host cycle), and none that begins more than half a frame
-    // before. Where its first item kept then begins more than half a frame
+    // keeps no audio the other did not hear; where the lead lies within the
+    // slack (a block of the same host cycle) it keeps that block, but no
+    // item that begins more than half a frame before. Where its first item kept then begins more than half a frame
     // after the later side's first, the later side leaves out its first
     // item too: the sides' items are paired at most half a frame apart, the
     // nearest the 100 ms steps of two sides that began apart allow. From
@@ -778,7 +782,8 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     const auto keptFor = [&] (std::int64_t withLead)
     {
         const auto later = std::abs (withLead);
-        const auto earlierSkips = std::max<std::int64_t> (0, ceilDiv (later - std::min (slack, frameSamples / 2), frameSamples));
+        const auto sameCycle = later <= slack ? std::min (slack, frameSamples / 2) : 0;
+        const auto earlierSkips = std::max<std::int64_t> (0, ceilDiv (later - sameCycle, frameSamples));
         const auto laterSkips = (earlierSkips * frameSamples - later) * 2 > frameSamples ? 1 : 0;
         skipOwn = (size_t) (withLead > 0 ? earlierSkips : laterSkips);
         skipInst = (size_t) (withLead > 0 ? laterSkips : earlierSkips);
@@ -843,8 +848,14 @@ bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& o
         return false;
 
     auto& runs = *runPlacing;
-    const auto ownRunCount = frameRunsOf (*ownFrames, ownPlace, instPlace, frameSamples, slack, runs.ownRuns);
-    const auto instRunCount = frameRunsOf (*instFrames, instPlace, ownPlace, frameSamples, slack, runs.instRuns);
+    // Sides that began within the slack of each other (one host cycle)
+    // began together: each keeps its frames from its own start.
+    const auto startSlack = ownPlace.count > 0 && instPlace.count > 0
+                                    && std::abs (ownPlace.pieces[0].at - instPlace.pieces[0].at) <= slack
+                                ? slack
+                                : 0;
+    const auto ownRunCount = frameRunsOf (*ownFrames, ownPlace, instPlace, frameSamples, startSlack, runs.ownRuns);
+    const auto instRunCount = frameRunsOf (*instFrames, instPlace, ownPlace, frameSamples, startSlack, runs.instRuns);
     KeptFrames keptOwn (*ownFrames, own.customFrames.load());
     KeptFrames keptInst (*instFrames, inst.customFrames.load());
     pairFrames (runs.ownRuns.data(), ownRunCount, runs.instRuns.data(), instRunCount, frameSamples, onTimeline,
