@@ -6,7 +6,8 @@
 // open each menu at that control, on an X server of the program's own.
 // Host windows that answer a view's new size in the orders hosts use (always
 // calling onSize, or only when the view reports another size, as the VST3
-// SDK gives it) must show the whole editor at every size it takes.
+// SDK gives it) must show the whole editor at every size it takes, whether it
+// widens for another Vocal or the user zooms it with its grip.
 
 #include "BundleFactory.h"
 #include "X11HostSupport.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,6 +92,13 @@ enum class SizingOrder
     // The host resizes its windows and never tells the view.
     neverOnSize,
 };
+
+/** A rectangle of the editor's layout as the editor shows it at a zoom. */
+Box zoomed (const Box& b, double zoom)
+{
+    const auto at = [zoom] (int v) { return (int) std::lround (v * zoom); };
+    return { at (b.x), at (b.y), at (b.right()) - at (b.x), at (b.bottom()) - at (b.y) };
+}
 
 const char* toString (SizingOrder o)
 {
@@ -306,6 +315,8 @@ protected:
     {
         std::unique_ptr<HostWindow> host;
         int width = 0, height = 0;
+        // The zoom the user gave the editor: its layout is shown that much larger.
+        double zoom = 1.0;
     };
 
     void SetUp() override
@@ -406,18 +417,23 @@ protected:
         }
     }
 
-    /** A point of a view (its own coordinates) on the screen. */
+    /** A point of a view's layout (the editor's own coordinates) on the screen. */
     std::pair<int, int> onScreen (const OpenView& v, int x, int y) const
     {
         const auto origin = v.host->viewOrigin();
-        return { origin.first + x, origin.second + y };
+        return { origin.first + (int) std::lround (x * v.zoom), origin.second + (int) std::lround (y * v.zoom) };
     }
+
+    /** The width of a view's layout (within a pixel): its size on the screen,
+        unzoomed; the screen holds the zoomed layout in whole pixels. */
+    static int layoutWidth (const OpenView& v) { return (int) std::floor (v.width / v.zoom + 1.0e-6); }
 
     Box controlOnScreen (OpenView& v, Control c)
     {
-        // A Vocal's window widens when another Vocal opens.
+        // A Vocal's window widens when another Vocal opens, and every window
+        // grows and shrinks with the zoom.
         updateSize (v);
-        auto box = controlBox (c, v.width);
+        auto box = zoomed (controlBox (c, layoutWidth (v)), v.zoom);
         const auto origin = v.host->viewOrigin();
         box.x += origin.first;
         box.y += origin.second;
@@ -827,9 +843,17 @@ protected:
     static constexpr int meterColumnStep = 40;
     static constexpr int editorHeight = 612;
 
+    /** A length of the editor's layout on the screen at a zoom: the whole
+        pixels that hold it (the framework scales the editor in floats). */
+    static int zoomedSize (int layoutLength, double zoom)
+    {
+        return (int) std::ceil ((float) layoutLength * (float) zoom);
+    }
+
     /** Every view's size, its host window's embedding window and the
         plug-in's own window in it (as the X server has them) are the
-        editor's whole size: the base width, and a column per other Vocal. */
+        editor's whole size: the base width and a column per other Vocal, by
+        the window's height, at the view's zoom. */
     void expectWholeEditors (int otherVocals, const std::string& when)
     {
         SCOPED_TRACE (when);
@@ -837,7 +861,8 @@ protected:
         {
             auto& v = views[i];
             const bool vocal = GetParam().roles[i] > 0.75;
-            const int wanted = editorBaseWidth + (vocal ? otherVocals * meterColumnStep : 0);
+            const int wanted = zoomedSize (editorBaseWidth + (vocal ? otherVocals * meterColumnStep : 0), v.zoom);
+            const int wantedHeight = zoomedSize (editorHeight, v.zoom);
 
             Steinberg::ViewRect size;
             ASSERT_EQ (v.view->getSize (&size), Steinberg::kResultOk);
@@ -846,16 +871,16 @@ protected:
             ASSERT_EQ (embedded.size(), 1u) << "view " << i << ": the host window holds no plug-in window, or several";
 
             std::cout << "[ sizes    ] " << toString (GetParam().order) << ", " << when << ", view " << i
-                      << (vocal ? " (Vocal)" : " (Inst)") << ": getSize " << size.getWidth() << " x " << size.getHeight()
+                      << (vocal ? " (Vocal)" : " (Inst)") << " at " << std::lround (v.zoom * 100.0) << "%: getSize " << size.getWidth() << " x " << size.getHeight()
                       << ", host window " << host.first << " x " << host.second << ", plug-in window "
                       << embedded[0].first << " x " << embedded[0].second << std::endl;
 
             EXPECT_EQ (size.getWidth(), wanted) << "view " << i;
-            EXPECT_EQ (size.getHeight(), editorHeight) << "view " << i;
+            EXPECT_EQ (size.getHeight(), wantedHeight) << "view " << i;
             EXPECT_EQ ((int) host.first, wanted) << "view " << i << ": the host window";
-            EXPECT_EQ ((int) host.second, editorHeight) << "view " << i << ": the host window";
+            EXPECT_EQ ((int) host.second, wantedHeight) << "view " << i << ": the host window";
             EXPECT_EQ ((int) embedded[0].first, wanted) << "view " << i << ": the plug-in's window";
-            EXPECT_EQ ((int) embedded[0].second, editorHeight) << "view " << i << ": the plug-in's window";
+            EXPECT_EQ ((int) embedded[0].second, wantedHeight) << "view " << i << ": the plug-in's window";
         }
     }
 
@@ -887,6 +912,29 @@ protected:
             ASSERT_NO_FATAL_FAILURE (clickAndCheck (step));
         }
     }
+
+    /** The user takes a view's zoom grip (the editor's bottom-right corner,
+        where it is at the view's zoom now), drags it by the given distance on
+        the screen and lets it go; `whileHeld` runs before the release. */
+    void dragZoomGrip (int view, int dx, int dy, const std::function<void()>& whileHeld)
+    {
+        auto& v = views[(size_t) view];
+        updateSize (v);
+        const auto grip = onScreen (v, layoutWidth (v) - gripSize / 2, editorHeight - gripSize / 2);
+        movePointer (grip.first, grip.second);
+        runLoop.service (60);
+
+        press (1, true);
+        runLoop.service (40);
+        movePointer (grip.first + dx, grip.second + dy);
+        runLoop.service (300);
+        if (whileHeld)
+            whileHeld();
+        press (1, false);
+        runLoop.service (500);
+    }
+
+    static constexpr int gripSize = 14;
 };
 
 // A session of a Vocal, an Inst and another Vocal is opened. The host gives
@@ -941,6 +989,68 @@ TEST_P (WholeEditors, EachViewShowsItsWholeEditor)
 
     ASSERT_NO_FATAL_FAILURE (expectWholeEditors (vocalsAmong (param.roles.size()) - 1, "another Vocal joined"));
     ASSERT_NO_FATAL_FAILURE (clickEach (param.afterMove));
+
+    expectFrameCallsOnTheHostsThread();
+}
+
+// A session of a Vocal, an Inst and another Vocal is opened, and the user
+// zooms the first Vocal's window with its grip: up, then down below the size
+// it opened at, then back. The dragged window follows the grip while it is
+// held; at the release every window takes the zoom (the windows share it).
+// Each view must show its whole editor at every zoom (the plug-in's window,
+// its host window and the size the view reports), and a click on each gear,
+// which moves with the zoom, must open its menu. A host in the SDK's order
+// calls onSize for a smaller size, as for a larger one, only when the view
+// reports another size than the one it asked for.
+TEST_P (WholeEditors, EachViewFollowsTheZoom)
+{
+    const auto& param = GetParam();
+    sizingOrder = param.order;
+
+    constexpr size_t session = 3;
+    for (size_t i = 0; i < session; ++i)
+        ASSERT_NO_FATAL_FAILURE (openView (param.roles[i], param.places[i].first, param.places[i].second));
+    runLoop.service (500);
+
+    const int otherVocals
+        = (int) std::count_if (param.roles.begin(), param.roles.begin() + (long) session, [] (double r) { return r > 0.75; }) - 1;
+    ASSERT_EQ (otherVocals, 1);
+    ASSERT_NO_FATAL_FAILURE (expectWholeEditors (otherVocals, "the session opened"));
+
+    // The zoom is the mean of the growth of the window's width and height
+    // under the grip, in steps of half a percent; the dragged Vocal's window
+    // is 1012 x 612 at 100%, the Inst's 972 x 612.
+    struct ZoomDrag
+    {
+        int dx, dy;
+        double zoom;
+        const char* what;
+    };
+    const ZoomDrag drags[] {
+        { 101, 61, 1.1, "zoomed to 110%" },          // (1113 / 1012 + 673 / 612) / 2: 1114 x 674
+        { -354, -214, 0.75, "zoomed down to 75%" },  // 1.1 (759.2 / 1113.2 + 459.2 / 673.2) / 2
+        { 253, 153, 1.0, "zoomed back to 100%" },    // 0.75 (1012 / 759 + 612 / 459) / 2
+    };
+    const std::vector<Step> gears {
+        { 0, Control::gear, 1, "the gear's settings menu" },
+        { 1, Control::gear, 3, "the gear's measurement-mode menu" },
+        { 2, Control::gear, 1, "the gear's settings menu" },
+    };
+
+    for (const auto& drag : drags)
+    {
+        SCOPED_TRACE (drag.what);
+        ASSERT_NO_FATAL_FAILURE (dragZoomGrip (0, drag.dx, drag.dy, [&]
+        {
+            views[0].zoom = drag.zoom;
+            expectWholeEditors (otherVocals, std::string (drag.what) + ", the grip held");
+        }));
+
+        for (auto& v : views)
+            v.zoom = drag.zoom;
+        ASSERT_NO_FATAL_FAILURE (expectWholeEditors (otherVocals, std::string (drag.what) + ", the grip let go"));
+        ASSERT_NO_FATAL_FAILURE (clickEach (gears));
+    }
 
     expectFrameCallsOnTheHostsThread();
 }
