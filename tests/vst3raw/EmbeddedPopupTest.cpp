@@ -935,6 +935,70 @@ protected:
     }
 
     static constexpr int gripSize = 14;
+
+    // The settings menu's rows (and its submenus'), in the editor's layout
+    // and shown at the view's zoom: below a border, each row as high as the
+    // next. UI Zoom is the fifth row; its submenu opens with a header that
+    // shows the zoom (half again as high as a row), then the presets from 50%.
+    static constexpr int menuBorder = 6, menuRowHeight = 28, uiZoomRow = 4;
+    static constexpr int zoomMenuHeader = menuRowHeight * 3 / 2;
+
+    /** Where a row of a menu of a view is on the screen (its middle), below
+        a header of the given height. */
+    static std::pair<int, int> menuRow (const OpenView& v, const Box& menu, int header, int row)
+    {
+        return { menu.centreX(),
+                 menu.y + (int) std::lround ((menuBorder + header + menuRowHeight * row + menuRowHeight / 2) * v.zoom) };
+    }
+
+    /** The user clicks a view's gear, goes down its settings menu to UI Zoom,
+        across into the submenu that opens, and clicks a preset there. */
+    void zoomThroughGearMenu (int view, int presetRow, const std::string& preset)
+    {
+        auto& v = views[(size_t) view];
+        SCOPED_TRACE ("UI Zoom, " + preset + ", in the gear's menu of view " + std::to_string (view));
+        restIn (view);
+        ASSERT_TRUE (menusOnScreen().empty()) << "a menu was already open";
+
+        const auto gear = controlOnScreen (v, Control::gear);
+        movePointer (gear.centreX(), gear.centreY());
+        runLoop.service (60);
+        press (1, true);
+        runLoop.service (40);
+        press (1, false);
+        const auto menu = waitForMenu (nowSeconds());
+        ASSERT_TRUE (menu.has_value()) << "no menu opened";
+
+        const auto zoomItem = menuRow (v, *menu, 0, uiZoomRow);
+        movePointer (zoomItem.first, zoomItem.second);
+
+        std::optional<Box> submenu;
+        const auto end = nowMs() + 8000;
+        while (! submenu.has_value() && (std::int32_t) (nowMs() - end) < 0)
+        {
+            runLoop.service (20);
+            for (const auto& m : menusOnScreen())
+                if (m.x != menu->x || m.y != menu->y)
+                    submenu = m;
+        }
+        ASSERT_TRUE (submenu.has_value()) << "the UI Zoom item opened no submenu";
+
+        // Across along the item's row first, as a hand goes into a submenu.
+        movePointer (submenu->centreX(), zoomItem.second);
+        runLoop.service (60);
+        const auto item = menuRow (v, *submenu, zoomMenuHeader, presetRow);
+        movePointer (item.first, item.second);
+        runLoop.service (100);
+        press (1, true);
+        runLoop.service (40);
+        press (1, false);
+
+        const auto closed = nowMs() + 8000;
+        while (! menusOnScreen().empty() && (std::int32_t) (nowMs() - closed) < 0)
+            runLoop.service (20);
+        ASSERT_TRUE (menusOnScreen().empty()) << "the menus did not close on the click on " << preset;
+        runLoop.service (500);
+    }
 };
 
 // A session of a Vocal, an Inst and another Vocal is opened. The host gives
@@ -994,9 +1058,11 @@ TEST_P (WholeEditors, EachViewShowsItsWholeEditor)
 }
 
 // A session of a Vocal, an Inst and another Vocal is opened, and the user
-// zooms the first Vocal's window with its grip: up, then down below the size
-// it opened at, then back. The dragged window follows the grip while it is
-// held; at the release every window takes the zoom (the windows share it).
+// zooms the first Vocal's window with its grip, then the other Vocal's down
+// below the size it opened at with the UI Zoom item of its gear's menu, then
+// the first back with the grip. The dragged window follows the grip while it
+// is held; at the release, and at the menu's click, every window takes the
+// zoom (the windows share it).
 // Each view must show its whole editor at every zoom (the plug-in's window,
 // its host window and the size the view reports), and a click on each gear,
 // which moves with the zoom, must open its menu. A host in the SDK's order
@@ -1020,16 +1086,18 @@ TEST_P (WholeEditors, EachViewFollowsTheZoom)
     // The zoom is the mean of the growth of the window's width and height
     // under the grip, in steps of half a percent; the dragged Vocal's window
     // is 1012 x 612 at 100%, the Inst's 972 x 612.
-    struct ZoomDrag
+    struct Zooming
     {
-        int dx, dy;
+        int view;
+        int dx, dy;        // a drag of the grip by this much, or
+        int preset;        // a click on this preset (from 1: 50%, 75%, ...) of the gear's UI Zoom submenu
         double zoom;
         const char* what;
     };
-    const ZoomDrag drags[] {
-        { 101, 61, 1.1, "zoomed to 110%" },          // (1113 / 1012 + 673 / 612) / 2: 1114 x 674
-        { -354, -214, 0.75, "zoomed down to 75%" },  // 1.1 (759.2 / 1113.2 + 459.2 / 673.2) / 2
-        { 253, 153, 1.0, "zoomed back to 100%" },    // 0.75 (1012 / 759 + 612 / 459) / 2
+    const Zooming zoomings[] {
+        { 0, 101, 61, 0, 1.1, "zoomed to 110% with the grip" },      // (1113 / 1012 + 673 / 612) / 2: 1114 x 674
+        { 2, 0, 0, 2, 0.75, "zoomed down to 75% in the gear's menu" },
+        { 0, 253, 153, 0, 1.0, "zoomed back to 100% with the grip" }, // 0.75 (1012 / 759 + 612 / 459) / 2
     };
     const std::vector<Step> gears {
         { 0, Control::gear, 1, "the gear's settings menu" },
@@ -1037,18 +1105,25 @@ TEST_P (WholeEditors, EachViewFollowsTheZoom)
         { 2, Control::gear, 1, "the gear's settings menu" },
     };
 
-    for (const auto& drag : drags)
+    for (const auto& z : zoomings)
     {
-        SCOPED_TRACE (drag.what);
-        ASSERT_NO_FATAL_FAILURE (dragZoomGrip (0, drag.dx, drag.dy, [&]
+        SCOPED_TRACE (z.what);
+        if (z.preset > 0)
         {
-            views[0].zoom = drag.zoom;
-            expectWholeEditors (otherVocals, std::string (drag.what) + ", the grip held");
-        }));
+            ASSERT_NO_FATAL_FAILURE (zoomThroughGearMenu (z.view, z.preset - 1, std::to_string (std::lround (z.zoom * 100.0)) + "%"));
+        }
+        else
+        {
+            ASSERT_NO_FATAL_FAILURE (dragZoomGrip (z.view, z.dx, z.dy, [&]
+            {
+                views[(size_t) z.view].zoom = z.zoom;
+                expectWholeEditors (otherVocals, std::string (z.what) + ", the grip held");
+            }));
+        }
 
         for (auto& v : views)
-            v.zoom = drag.zoom;
-        ASSERT_NO_FATAL_FAILURE (expectWholeEditors (otherVocals, std::string (drag.what) + ", the grip let go"));
+            v.zoom = z.zoom;
+        ASSERT_NO_FATAL_FAILURE (expectWholeEditors (otherVocals, z.what));
         ASSERT_NO_FATAL_FAILURE (clickEach (gears));
     }
 
