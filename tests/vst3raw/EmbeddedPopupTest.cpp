@@ -7,7 +7,8 @@
 // Host windows that answer a view's new size in the orders hosts use (always
 // calling onSize, or only when the view reports another size, as the VST3
 // SDK gives it) must show the whole editor at every size it takes, whether it
-// widens for another Vocal or the user zooms it with its grip.
+// widens for another Vocal or the user zooms it (with its grip, or in its
+// gear's menu).
 
 #include "BundleFactory.h"
 #include "X11HostSupport.h"
@@ -871,7 +872,8 @@ protected:
             ASSERT_EQ (embedded.size(), 1u) << "view " << i << ": the host window holds no plug-in window, or several";
 
             std::cout << "[ sizes    ] " << toString (GetParam().order) << ", " << when << ", view " << i
-                      << (vocal ? " (Vocal)" : " (Inst)") << " at " << std::lround (v.zoom * 100.0) << "%: getSize " << size.getWidth() << " x " << size.getHeight()
+                      << (vocal ? " (Vocal)" : " (Inst)") << " at " << std::lround (v.zoom * 100.0)
+                      << "%: getSize " << size.getWidth() << " x " << size.getHeight()
                       << ", host window " << host.first << " x " << host.second << ", plug-in window "
                       << embedded[0].first << " x " << embedded[0].second << std::endl;
 
@@ -1067,7 +1069,8 @@ TEST_P (WholeEditors, EachViewShowsItsWholeEditor)
 // its host window and the size the view reports), and a click on each gear,
 // which moves with the zoom, must open its menu. A host in the SDK's order
 // calls onSize for a smaller size, as for a larger one, only when the view
-// reports another size than the one it asked for.
+// reports another size than the one it asked for. The test ends at 100%, the
+// zoom the windows of the program's other tests open at.
 TEST_P (WholeEditors, EachViewFollowsTheZoom)
 {
     const auto& param = GetParam();
@@ -1110,7 +1113,8 @@ TEST_P (WholeEditors, EachViewFollowsTheZoom)
         SCOPED_TRACE (z.what);
         if (z.preset > 0)
         {
-            ASSERT_NO_FATAL_FAILURE (zoomThroughGearMenu (z.view, z.preset - 1, std::to_string (std::lround (z.zoom * 100.0)) + "%"));
+            const auto label = std::to_string (std::lround (z.zoom * 100.0)) + "%";
+            ASSERT_NO_FATAL_FAILURE (zoomThroughGearMenu (z.view, z.preset - 1, label));
         }
         else
         {
