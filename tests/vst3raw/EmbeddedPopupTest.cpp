@@ -6,7 +6,9 @@
 // open each menu at that control, on an X server of the program's own.
 // Host windows that answer a view's new size in the orders hosts use (always
 // calling onSize, or only when the view reports another size, as the VST3
-// SDK gives it) must show the whole editor at every size it takes.
+// SDK gives it) must show the whole editor at every size it takes, whether it
+// widens for another Vocal or the user zooms it (with its grip, or in its
+// gear's menu).
 
 #include "BundleFactory.h"
 #include "X11HostSupport.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,6 +93,13 @@ enum class SizingOrder
     // The host resizes its windows and never tells the view.
     neverOnSize,
 };
+
+/** A rectangle of the editor's layout as the editor shows it at a zoom. */
+Box zoomed (const Box& b, double zoom)
+{
+    const auto at = [zoom] (int v) { return (int) std::lround (v * zoom); };
+    return { at (b.x), at (b.y), at (b.right()) - at (b.x), at (b.bottom()) - at (b.y) };
+}
 
 const char* toString (SizingOrder o)
 {
@@ -306,6 +316,8 @@ protected:
     {
         std::unique_ptr<HostWindow> host;
         int width = 0, height = 0;
+        // The zoom the user gave the editor: its layout is shown that much larger.
+        double zoom = 1.0;
     };
 
     void SetUp() override
@@ -406,18 +418,23 @@ protected:
         }
     }
 
-    /** A point of a view (its own coordinates) on the screen. */
+    /** A point of a view's layout (the editor's own coordinates) on the screen. */
     std::pair<int, int> onScreen (const OpenView& v, int x, int y) const
     {
         const auto origin = v.host->viewOrigin();
-        return { origin.first + x, origin.second + y };
+        return { origin.first + (int) std::lround (x * v.zoom), origin.second + (int) std::lround (y * v.zoom) };
     }
+
+    /** The width of a view's layout (within a pixel): its size on the screen,
+        unzoomed; the screen holds the zoomed layout in whole pixels. */
+    static int layoutWidth (const OpenView& v) { return (int) std::floor (v.width / v.zoom + 1.0e-6); }
 
     Box controlOnScreen (OpenView& v, Control c)
     {
-        // A Vocal's window widens when another Vocal opens.
+        // A Vocal's window widens when another Vocal opens, and every window
+        // grows and shrinks with the zoom.
         updateSize (v);
-        auto box = controlBox (c, v.width);
+        auto box = zoomed (controlBox (c, layoutWidth (v)), v.zoom);
         const auto origin = v.host->viewOrigin();
         box.x += origin.first;
         box.y += origin.second;
@@ -827,9 +844,17 @@ protected:
     static constexpr int meterColumnStep = 40;
     static constexpr int editorHeight = 612;
 
+    /** A length of the editor's layout on the screen at a zoom: the whole
+        pixels that hold it (the framework scales the editor in floats). */
+    static int zoomedSize (int layoutLength, double zoom)
+    {
+        return (int) std::ceil ((float) layoutLength * (float) zoom);
+    }
+
     /** Every view's size, its host window's embedding window and the
         plug-in's own window in it (as the X server has them) are the
-        editor's whole size: the base width, and a column per other Vocal. */
+        editor's whole size: the base width and a column per other Vocal, by
+        the window's height, at the view's zoom. */
     void expectWholeEditors (int otherVocals, const std::string& when)
     {
         SCOPED_TRACE (when);
@@ -837,7 +862,8 @@ protected:
         {
             auto& v = views[i];
             const bool vocal = GetParam().roles[i] > 0.75;
-            const int wanted = editorBaseWidth + (vocal ? otherVocals * meterColumnStep : 0);
+            const int wanted = zoomedSize (editorBaseWidth + (vocal ? otherVocals * meterColumnStep : 0), v.zoom);
+            const int wantedHeight = zoomedSize (editorHeight, v.zoom);
 
             Steinberg::ViewRect size;
             ASSERT_EQ (v.view->getSize (&size), Steinberg::kResultOk);
@@ -846,16 +872,17 @@ protected:
             ASSERT_EQ (embedded.size(), 1u) << "view " << i << ": the host window holds no plug-in window, or several";
 
             std::cout << "[ sizes    ] " << toString (GetParam().order) << ", " << when << ", view " << i
-                      << (vocal ? " (Vocal)" : " (Inst)") << ": getSize " << size.getWidth() << " x " << size.getHeight()
+                      << (vocal ? " (Vocal)" : " (Inst)") << " at " << std::lround (v.zoom * 100.0)
+                      << "%: getSize " << size.getWidth() << " x " << size.getHeight()
                       << ", host window " << host.first << " x " << host.second << ", plug-in window "
                       << embedded[0].first << " x " << embedded[0].second << std::endl;
 
             EXPECT_EQ (size.getWidth(), wanted) << "view " << i;
-            EXPECT_EQ (size.getHeight(), editorHeight) << "view " << i;
+            EXPECT_EQ (size.getHeight(), wantedHeight) << "view " << i;
             EXPECT_EQ ((int) host.first, wanted) << "view " << i << ": the host window";
-            EXPECT_EQ ((int) host.second, editorHeight) << "view " << i << ": the host window";
+            EXPECT_EQ ((int) host.second, wantedHeight) << "view " << i << ": the host window";
             EXPECT_EQ ((int) embedded[0].first, wanted) << "view " << i << ": the plug-in's window";
-            EXPECT_EQ ((int) embedded[0].second, editorHeight) << "view " << i << ": the plug-in's window";
+            EXPECT_EQ ((int) embedded[0].second, wantedHeight) << "view " << i << ": the plug-in's window";
         }
     }
 
@@ -886,6 +913,93 @@ protected:
             restIn (step.view);
             ASSERT_NO_FATAL_FAILURE (clickAndCheck (step));
         }
+    }
+
+    /** The user takes a view's zoom grip (the editor's bottom-right corner,
+        where it is at the view's zoom now), drags it by the given distance on
+        the screen and lets it go; `whileHeld` runs before the release. */
+    void dragZoomGrip (int view, int dx, int dy, const std::function<void()>& whileHeld)
+    {
+        auto& v = views[(size_t) view];
+        updateSize (v);
+        const auto grip = onScreen (v, layoutWidth (v) - gripSize / 2, editorHeight - gripSize / 2);
+        movePointer (grip.first, grip.second);
+        runLoop.service (60);
+
+        press (1, true);
+        runLoop.service (40);
+        movePointer (grip.first + dx, grip.second + dy);
+        runLoop.service (300);
+        if (whileHeld)
+            whileHeld();
+        press (1, false);
+        runLoop.service (500);
+    }
+
+    static constexpr int gripSize = 14;
+
+    // The settings menu's rows (and its submenus'), in the editor's layout
+    // and shown at the view's zoom: below a border, each row as high as the
+    // next. UI Zoom is the fifth row; its submenu opens with a header that
+    // shows the zoom (half again as high as a row), then the presets from 50%.
+    static constexpr int menuBorder = 6, menuRowHeight = 28, uiZoomRow = 4;
+    static constexpr int zoomMenuHeader = menuRowHeight * 3 / 2;
+
+    /** Where a row of a menu of a view is on the screen (its middle), below
+        a header of the given height. */
+    static std::pair<int, int> menuRow (const OpenView& v, const Box& menu, int header, int row)
+    {
+        return { menu.centreX(),
+                 menu.y + (int) std::lround ((menuBorder + header + menuRowHeight * row + menuRowHeight / 2) * v.zoom) };
+    }
+
+    /** The user clicks a view's gear, goes down its settings menu to UI Zoom,
+        across into the submenu that opens, and clicks a preset there. */
+    void zoomThroughGearMenu (int view, int presetRow, const std::string& preset)
+    {
+        auto& v = views[(size_t) view];
+        SCOPED_TRACE ("UI Zoom, " + preset + ", in the gear's menu of view " + std::to_string (view));
+        restIn (view);
+        ASSERT_TRUE (menusOnScreen().empty()) << "a menu was already open";
+
+        const auto gear = controlOnScreen (v, Control::gear);
+        movePointer (gear.centreX(), gear.centreY());
+        runLoop.service (60);
+        press (1, true);
+        runLoop.service (40);
+        press (1, false);
+        const auto menu = waitForMenu (nowSeconds());
+        ASSERT_TRUE (menu.has_value()) << "no menu opened";
+
+        const auto zoomItem = menuRow (v, *menu, 0, uiZoomRow);
+        movePointer (zoomItem.first, zoomItem.second);
+
+        std::optional<Box> submenu;
+        const auto end = nowMs() + 8000;
+        while (! submenu.has_value() && (std::int32_t) (nowMs() - end) < 0)
+        {
+            runLoop.service (20);
+            for (const auto& m : menusOnScreen())
+                if (m.x != menu->x || m.y != menu->y)
+                    submenu = m;
+        }
+        ASSERT_TRUE (submenu.has_value()) << "the UI Zoom item opened no submenu";
+
+        // Across along the item's row first, as a hand goes into a submenu.
+        movePointer (submenu->centreX(), zoomItem.second);
+        runLoop.service (60);
+        const auto item = menuRow (v, *submenu, zoomMenuHeader, presetRow);
+        movePointer (item.first, item.second);
+        runLoop.service (100);
+        press (1, true);
+        runLoop.service (40);
+        press (1, false);
+
+        const auto closed = nowMs() + 8000;
+        while (! menusOnScreen().empty() && (std::int32_t) (nowMs() - closed) < 0)
+            runLoop.service (20);
+        ASSERT_TRUE (menusOnScreen().empty()) << "the menus did not close on the click on " << preset;
+        runLoop.service (500);
     }
 };
 
@@ -941,6 +1055,81 @@ TEST_P (WholeEditors, EachViewShowsItsWholeEditor)
 
     ASSERT_NO_FATAL_FAILURE (expectWholeEditors (vocalsAmong (param.roles.size()) - 1, "another Vocal joined"));
     ASSERT_NO_FATAL_FAILURE (clickEach (param.afterMove));
+
+    expectFrameCallsOnTheHostsThread();
+}
+
+// A session of a Vocal, an Inst and another Vocal is opened, and the user
+// zooms the first Vocal's window with its grip, then the other Vocal's down
+// below the size it opened at with the UI Zoom item of its gear's menu, then
+// the first back with the grip. The dragged window follows the grip while it
+// is held; at the release, and at the menu's click, every window takes the
+// zoom (the windows share it).
+// Each view must show its whole editor at every zoom (the plug-in's window,
+// its host window and the size the view reports), and a click on each gear,
+// which moves with the zoom, must open its menu. A host in the SDK's order
+// calls onSize for a smaller size, as for a larger one, only when the view
+// reports another size than the one it asked for. The test ends at 100%, the
+// zoom the windows of the program's other tests open at.
+TEST_P (WholeEditors, EachViewFollowsTheZoom)
+{
+    const auto& param = GetParam();
+    sizingOrder = param.order;
+
+    constexpr size_t session = 3;
+    for (size_t i = 0; i < session; ++i)
+        ASSERT_NO_FATAL_FAILURE (openView (param.roles[i], param.places[i].first, param.places[i].second));
+    runLoop.service (500);
+
+    const int otherVocals
+        = (int) std::count_if (param.roles.begin(), param.roles.begin() + (long) session, [] (double r) { return r > 0.75; }) - 1;
+    ASSERT_EQ (otherVocals, 1);
+    ASSERT_NO_FATAL_FAILURE (expectWholeEditors (otherVocals, "the session opened"));
+
+    // The zoom is the mean of the growth of the window's width and height
+    // under the grip, in steps of half a percent; the dragged Vocal's window
+    // is 1012 x 612 at 100%, the Inst's 972 x 612.
+    struct Zooming
+    {
+        int view;
+        int dx, dy;        // a drag of the grip by this much, or
+        int preset;        // a click on this preset (from 1: 50%, 75%, ...) of the gear's UI Zoom submenu
+        double zoom;
+        const char* what;
+    };
+    const Zooming zoomings[] {
+        { 0, 101, 61, 0, 1.1, "zoomed to 110% with the grip" },      // (1113 / 1012 + 673 / 612) / 2: 1114 x 674
+        { 2, 0, 0, 2, 0.75, "zoomed down to 75% in the gear's menu" },
+        { 0, 253, 153, 0, 1.0, "zoomed back to 100% with the grip" }, // 0.75 (1012 / 759 + 612 / 459) / 2
+    };
+    const std::vector<Step> gears {
+        { 0, Control::gear, 1, "the gear's settings menu" },
+        { 1, Control::gear, 3, "the gear's measurement-mode menu" },
+        { 2, Control::gear, 1, "the gear's settings menu" },
+    };
+
+    for (const auto& z : zoomings)
+    {
+        SCOPED_TRACE (z.what);
+        if (z.preset > 0)
+        {
+            const auto label = std::to_string (std::lround (z.zoom * 100.0)) + "%";
+            ASSERT_NO_FATAL_FAILURE (zoomThroughGearMenu (z.view, z.preset - 1, label));
+        }
+        else
+        {
+            ASSERT_NO_FATAL_FAILURE (dragZoomGrip (z.view, z.dx, z.dy, [&]
+            {
+                views[(size_t) z.view].zoom = z.zoom;
+                expectWholeEditors (otherVocals, std::string (z.what) + ", the grip held");
+            }));
+        }
+
+        for (auto& v : views)
+            v.zoom = z.zoom;
+        ASSERT_NO_FATAL_FAILURE (expectWholeEditors (otherVocals, z.what));
+        ASSERT_NO_FATAL_FAILURE (clickEach (gears));
+    }
 
     expectFrameCallsOnTheHostsThread();
 }
