@@ -418,14 +418,14 @@ int frameRunsOf (const std::vector<AnalysisFrame>& frames, const PlacementView& 
 
 /** Pairs the frames of two sides' runs, in clock order: `paired (own,
     other, count)` gets each stretch of pairs, the side's frames [own, own +
-    count) with the other's [other, other + count). With `nearest`, each frame goes with
-    the other side's frame that lies nearest it on the clock, within half a
-    frame: a side's frames step 100 ms from its own first sample, so after
-    a later start or a gap the two sides' frames lie apart by up to half a
-    frame, and pairing them in order would put every pair after a frame
-    one side left out and the other kept a whole frame apart. Without it
-    (places known only to the count reads' block or two) they are paired
-    in order. */
+    count) with the other's [other, other + count). With `nearest`, each
+    frame goes with the other side's frame that lies nearest it on the
+    clock, within half a frame: a side's frames step 100 ms from its own
+    first sample, so after a later start or a gap the two sides' frames lie
+    apart by up to half a frame, and pairing them in order would put every
+    pair after a frame one side left out and the other kept a whole frame
+    apart. Without it (places known only to the count reads' block or two)
+    they are paired in order. */
 template <typename Paired>
 void pairFrames (const RunPlacingStorage::FrameRun* own, int ownCount, const RunPlacingStorage::FrameRun* other,
                  int otherCount, std::int64_t frameSamples, bool nearest, Paired&& paired)
@@ -771,13 +771,14 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     // both frame lists step every 100 ms from their side's start), so it
     // keeps no audio the other did not hear; where the lead lies within the
     // slack (a block of the same host cycle) it keeps that block, but no
-    // item that begins more than half a frame before. Where its first item kept then begins more than half a frame
-    // after the later side's first, the later side leaves out its first
-    // item too: the sides' items are paired at most half a frame apart, the
-    // nearest the 100 ms steps of two sides that began apart allow. From
-    // there both sides keep only what the other measured too: the one that
-    // went on longer (its stop handled a block later, or the other's track
-    // held back at the end) is cut to the other's length.
+    // item that begins more than half a frame before. Where its first item
+    // kept then begins more than half a frame after the later side's first,
+    // the later side leaves out its first item too: the sides' items are
+    // paired at most half a frame apart, the nearest the 100 ms steps of two
+    // sides that began apart allow. From there both sides keep only what the
+    // other measured too: the one that went on longer (its stop handled a
+    // block later, or the other's track held back at the end) is cut to the
+    // other's length.
     size_t skipOwn = 0, skipInst = 0, count = 0;
     const auto keptFor = [&] (std::int64_t withLead)
     {
@@ -870,14 +871,6 @@ bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& o
     if (selfHistory.empty() || partnerHistory.empty())
         return false;
 
-    // Custom frames of both sides are paired as far as both have them.
-    if (keptOwn.hasCustom && keptInst.hasCustom)
-    {
-        const auto paired = std::min (keptOwn.custom.size(), keptInst.custom.size());
-        keptOwn.custom.resize (paired);
-        keptInst.custom.resize (paired);
-    }
-
     const auto listOf = [] (auto& items, bool has)
     {
         using Items = std::remove_reference_t<decltype (items)>;
@@ -891,6 +884,7 @@ bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& o
     s.partnerFrames = listOf (keptInst.frames, true);
     s.customSelfFrames = listOf (keptOwn.custom, keptOwn.hasCustom);
     s.customPartnerFrames = listOf (keptInst.custom, keptInst.hasCustom);
+    alignFrames (s.customSelfFrames, s.customPartnerFrames, 0, 0);
 
     const auto sr = preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0;
     s.analysisSeconds.store ((float) ((double) overlapOf (ownPlace, instPlace) / sr));

@@ -47,9 +47,10 @@ TEST_F (RunPressSeamBreak, OddAndChangingBlocksAndAStopBetweenTheTracksToo)
 
 // Late starts the host makes (a track suspended, or reactivated, for a
 // while after the press) that are whole frames, or within one block, on
-// either side: what the earlier side measured alone is left out, and no
-// more.
-TEST_F (RunPressSeamBreak, ALateStartOfWholeFramesOrWithinOneBlockIsLeftOutExactly)
+// either side: what the earlier side measured alone is left out (a lead
+// within one block is the same host cycle, and that block stays), and the
+// run reads what libebur128 reads over the span both measured.
+TEST_F (RunPressSeamBreak, ALateStartOfWholeFramesOrWithinOneBlockIsComparedOverTheCommonSpan)
 {
     std::vector<SeamRun> runs;
     for (const auto clk : { Clock::timeline, Clock::playingNoPosition, Clock::stoppedStill })
