@@ -9,6 +9,7 @@ namespace
 {
     constexpr float noLevel = -120.0f;
     constexpr size_t recordCapacity = 18000;   // 30 minutes of 100 ms frames
+    constexpr size_t pieceCapacity = 6000;     // a minute of 10 ms pieces of the clock before the list grows
     constexpr int chunkSize = 256;
 
     inline bool notFinite (double x) noexcept
@@ -74,6 +75,10 @@ void CustomWeightedRmsMeter::prepare (double newSampleRate, int, const CustomWei
     recordedFrames.clear();
     if (recordedFrames.capacity() < recordCapacity)
         recordedFrames.reserve (recordCapacity);
+    pieceSamples = qvn::clockPieceSamples (frameSamples);
+    forgetClock();
+    if (recordedPieces.capacity() < pieceCapacity)
+        recordedPieces.reserve (pieceCapacity);
 }
 
 void CustomWeightedRmsMeter::publishSettings (const CustomWeightedRmsSettings& settings, uint64_t generation)
@@ -143,6 +148,12 @@ void CustomWeightedRmsMeter::takePublishedDesign()
     frameRingCount = 0;
     currentFrame = { 0.0, 0, 0 };
     recordedFrames.clear();
+
+    // A new weighting drops what was recorded, and the samples it settles
+    // over are measured by neither: the pieces no longer match the clock
+    // one for one until the next recording.
+    recordedPieces.clear();
+    clockLost = true;
 }
 
 //==============================================================================
@@ -329,6 +340,7 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
 
     StereoDouble stereo[chunkSize];
     double mono[chunkSize];
+    const bool pieces = recordFrames && piecesFollowClock();
 
     int pos = 0;
 
@@ -424,6 +436,14 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
 
                 currentFrame.energy += e;
 
+                if (pieces)
+                {
+                    currentPiece.energy += e;
+
+                    if (++currentPiece.numSamples >= pieceEnd)
+                        finishPiece();
+                }
+
                 if (++currentFrame.numSamples >= frameSamples)
                 {
                     frameRing[(size_t) frameRingWrite] = currentFrame;
@@ -442,6 +462,52 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
 
         pos += num;
     }
+
+    if (piecesFollowClock())
+        clockNext += numSamples;
+}
+
+void CustomWeightedRmsMeter::placeNextBlock (int64_t position, int32_t phase) noexcept
+{
+    if (clockLost)
+        return;
+
+    if (position == qvn::noClockPlace || (clockFollowed && position < clockNext))
+    {
+        clockLost = true;
+        return;
+    }
+
+    if (clockFollowed && position == clockNext)
+        return;
+
+    // As the K-weighted meter does it: a piece ends at a gap, the next one
+    // where the clock's grid does.
+    if (clockFollowed && currentPiece.numSamples > 0)
+        finishPiece();
+
+    clockFollowed = true;
+    clockNext = position;
+    currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
+    pieceEnd = pieceSamples - qvn::intoClockStep (position, pieceSamples, phase);
+}
+
+void CustomWeightedRmsMeter::finishPiece()
+{
+    recordedPieces.push_back (currentPiece);
+
+    pieceEnd = pieceSamples;
+    currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
+}
+
+void CustomWeightedRmsMeter::forgetClock() noexcept
+{
+    pieceEnd = pieceSamples;
+    clockNext = 0;
+    clockFollowed = false;
+    clockLost = false;
+    currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
+    recordedPieces.clear();
 }
 
 void CustomWeightedRmsMeter::resetMeasurement()
@@ -463,6 +529,7 @@ void CustomWeightedRmsMeter::resetMeasurement()
     currentFrame = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
     recordedFrames.clear();
     transitionRemaining = 0;
+    forgetClock();
 }
 
 //==============================================================================

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CustomWeightedRmsSettings.h"
+#include "FrameWindow.h"
+#include "RecordList.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -55,6 +57,17 @@ public:
     void processBlock (const juce::AudioBuffer<float>& buffer);
 
     void resetMeasurement();
+
+    // The next block begins at `position` on the host's clock
+    // (qvn::noClockPlace: none). While frames are recorded and the clock is
+    // followed, the clock is also recorded in pieces on the grid of
+    // qvn::clockPieceSamples at `phase`, as LoudnessMeter::placeNextBlock
+    // describes: fed the same blocks, the two meters' pieces match one for
+    // one.
+    void placeNextBlock (int64_t position, int32_t phase = 0) noexcept;
+    bool piecesFollowClock() const noexcept                        { return clockFollowed && ! clockLost; }
+    const RecordList<CustomRmsFrame>& getRecordedPieces() const    { return recordedPieces; }
+    CustomRmsFrame getCurrentPiece() const noexcept                { return piecesFollowClock() ? currentPiece : CustomRmsFrame {}; }
     void setRecordFrames (bool shouldRecord)                      { recordFrames = shouldRecord; }
     const std::vector<CustomRmsFrame>& getRecordedFrames() const  { return recordedFrames; }
     CustomRmsFrame getCurrentFrame() const                        { return currentFrame; }
@@ -82,6 +95,8 @@ private:
     using StateSet = std::array<ChannelStates, 2>;
 
     void takePublishedDesign();
+    void finishPiece();
+    void forgetClock() noexcept;
 
     double sampleRate = 48000.0;
     int32_t numChannels = 2;
@@ -99,6 +114,13 @@ private:
     int32_t frameRingWrite = 0;
     int32_t frameRingCount = 0;
     CustomRmsFrame currentFrame;
+    int32_t pieceSamples = 480;
+    int32_t pieceEnd = 480;                 // samples at which the piece being filled is finished
+    int64_t clockNext = 0;
+    bool clockFollowed = false;
+    bool clockLost = false;
+    CustomRmsFrame currentPiece;
+    RecordList<CustomRmsFrame> recordedPieces;
     bool recordFrames = false;
     std::vector<CustomRmsFrame> recordedFrames;
 };

@@ -2,9 +2,34 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace qvn
 {
+// A block's place on the host's clock when the host gave none.
+inline constexpr int64_t noClockPlace = std::numeric_limits<int64_t>::min();
+
+// The length of the pieces a meter cuts the host's clock into while it
+// follows it: 10 ms where the 100 ms frame divides into ten, else the
+// shortest part of a tenth or more that divides it, so that whole pieces
+// make frames.
+inline int32_t clockPieceSamples (int32_t frameSamples)
+{
+    for (const int32_t parts : { 10, 5, 4, 2 })
+        if (frameSamples % parts == 0)
+            return frameSamples / parts;
+
+    return frameSamples;
+}
+
+// Where a block at `position` lies within a grid of `step` whose lines lie
+// at `phase` past the clock's multiples of `step`.
+inline int32_t intoClockStep (int64_t position, int32_t step, int32_t phase = 0)
+{
+    const auto into = (position - phase) % step;
+    return (int32_t) (into < 0 ? into + step : into);
+}
+
 struct FrameWindowSum
 {
     double energy = 0.0;

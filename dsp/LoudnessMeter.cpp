@@ -317,10 +317,17 @@ void LoudnessMeter::prepare (double newSampleRate, int, double windowSeconds)
     frameRingCount = 0;
     currentFrame = {};
     recordedFrames.clear();
+    pieceSamples = qvn::clockPieceSamples (frameSamples);
+    forgetClock();
     // Room for ten minutes of frames, so that a typical measurement does not
     // allocate on the audio thread.
     if (recordedFrames.capacity() < 6000)
         recordedFrames.reserve (6000);
+    if (recordedPieces.capacity() < 6000)
+    {
+        recordedPieces.reserve (6000);
+        recordedPiecePlaces.reserve (6000);
+    }
 }
 
 //==============================================================================
@@ -341,6 +348,7 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
     Biquad sh0 = shelfFilters[0], hp0 = highPassFilters[0];
 
     const bool frames = framesEnabled != 0;
+    const bool pieces = frames && recordFrames && piecesFollowClock();
     double energies[chunkSize];
     float ringValues[chunkSize];
 
@@ -406,6 +414,9 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
             if (frames)
                 run = std::min (run, frameSamples - currentFrame.numSamples);
 
+            if (pieces)
+                run = std::min (run, pieceEnd - currentPiece.numSamples);
+
             run = std::max (run, 1);
 
             if (frames)
@@ -415,6 +426,15 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
                     energy += energies[i + k];
                 currentFrame.energy = energy;
                 currentFrame.numSamples += run;
+            }
+
+            if (pieces)
+            {
+                auto energy = currentPiece.energy;
+                for (int k = 0; k < run; ++k)
+                    energy += energies[i + k];
+                currentPiece.energy = energy;
+                currentPiece.numSamples += run;
             }
 
             {
@@ -451,6 +471,9 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
             if (frames && currentFrame.numSamples >= frameSamples)
                 finishFrame();
 
+            if (pieces && currentPiece.numSamples >= pieceEnd)
+                finishPiece();
+
             hopCountdown -= run;
 
             if (hopCountdown <= 0)
@@ -477,6 +500,55 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
     }
 
     samplesProcessed += numSamples;
+
+    if (piecesFollowClock())
+        clockNext += numSamples;
+}
+
+void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase) noexcept
+{
+    if (clockLost)
+        return;
+
+    if (position == noPlace || (clockFollowed && position < clockNext))
+    {
+        clockLost = true;
+        return;
+    }
+
+    if (clockFollowed && position == clockNext)
+        return;
+
+    // The first block, or one after a gap: the piece being filled ends
+    // before the gap, and the next one where the clock's grid does.
+    if (clockFollowed && currentPiece.numSamples > 0)
+        finishPiece();
+
+    clockFollowed = true;
+    clockNext = position;
+    currentPieceAt = position;
+    pieceEnd = pieceSamples - qvn::intoClockStep (position, pieceSamples, phase);
+}
+
+void LoudnessMeter::finishPiece()
+{
+    recordedPieces.push_back (currentPiece);
+    recordedPiecePlaces.push_back (currentPieceAt);
+    currentPieceAt += currentPiece.numSamples;
+    pieceEnd = pieceSamples;
+    currentPiece = {};
+}
+
+void LoudnessMeter::forgetClock() noexcept
+{
+    pieceEnd = pieceSamples;
+    clockNext = 0;
+    currentPieceAt = 0;
+    clockFollowed = false;
+    clockLost = false;
+    currentPiece = {};
+    recordedPieces.clear();
+    recordedPiecePlaces.clear();
 }
 
 void LoudnessMeter::finishFrame()
@@ -730,6 +802,7 @@ void LoudnessMeter::resetGating()
     cachedIntegratedKey = blockCount;
     currentFrame = {};
     recordedFrames.clear();
+    forgetClock();
 }
 
 void LoudnessMeter::resetHistogram()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FrameWindow.h"
 #include "RecordList.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -40,6 +41,27 @@ public:
     float getWindowLUFS() const;
     float getMomentaryLUFS() const;
     float getLiveKRmsDb (double rmsSeconds) const;
+
+    // The next block begins at `position` on the host's clock
+    // (qvn::noClockPlace: the host gave none). While every block of a
+    // recording was placed and the clock only went forward (gaps allowed),
+    // the meter also records the clock in pieces of qvn::clockPieceSamples
+    // that begin on a grid of that step, `phase` past the clock's multiples
+    // of it, each with its place: two meters given one phase and fed the
+    // same stretch of the clock from different first samples, or with
+    // different gaps, cut it into the same pieces. A
+    // block without a position, or one that goes back or stands still (a
+    // loop, a seek back, a stopped transport), ends that for the rest of the
+    // recording.
+    static constexpr int64_t noPlace = qvn::noClockPlace;
+    void placeNextBlock (int64_t position, int32_t phase = 0) noexcept;
+
+    bool piecesFollowClock() const noexcept                    { return clockFollowed && ! clockLost; }
+    const RecordList<AnalysisFrame>& getRecordedPieces() const { return recordedPieces; }
+    const RecordList<int64_t>& getRecordedPiecePlaces() const  { return recordedPiecePlaces; }
+    AnalysisFrame getCurrentPiece() const noexcept             { return piecesFollowClock() ? currentPiece : AnalysisFrame {}; }
+    int64_t getCurrentPiecePlace() const noexcept              { return currentPieceAt; }
+    int32_t getPieceSamples() const noexcept                   { return pieceSamples; }
 
     int64_t getSamplesProcessed() const                        { return samplesProcessed; }
     const RecordList<double>& getBlockEnergies() const         { return blockEnergies; }
@@ -94,6 +116,8 @@ private:
     void clearGatingHistogram();
     float gatingHistogramLUFS() const;
     void finishFrame();
+    void finishPiece();
+    void forgetClock() noexcept;
 
     double sampleRate = 44100.0;
     int32_t numChannels = 2;
@@ -126,6 +150,15 @@ private:
     int32_t frameRingWrite = 0;
     int32_t frameRingCount = 0;
     int32_t frameSamples = 0;
+    int32_t pieceSamples = 0;
+    int32_t pieceEnd = 0;                   // samples at which the piece being filled is finished
+    int64_t clockNext = 0;                  // where the next block follows on, on the host's clock
+    int64_t currentPieceAt = 0;             // clock position of the piece being filled
+    bool clockFollowed = false;
+    bool clockLost = false;
+    AnalysisFrame currentPiece;
+    RecordList<AnalysisFrame> recordedPieces;
+    RecordList<int64_t> recordedPiecePlaces;
     AnalysisFrame currentFrame;
     bool recordFrames = true;
     bool recordBlocks = true;

@@ -1,5 +1,7 @@
 #include "processor/LinkSlot.h"
 
+#include "dsp/FrameWindow.h"
+
 void clearSlotMeasurement (SectionSlot& slot) noexcept
 {
     slot.done.store (false);
@@ -9,6 +11,32 @@ void clearSlotMeasurement (SectionSlot& slot) noexcept
     slot.history.store (nullptr);
     slot.frames.store (nullptr);
     slot.customFrames.store (nullptr);
+    slot.pieces.store (nullptr);
+    slot.customPieces.store (nullptr);
+}
+
+namespace
+{
+/** A list taken out of a slot as one the caller may change: nobody else can
+    reach it once no slot holds it, unless a reader still has its own
+    reference, which gets a copy instead. */
+template <typename T>
+std::shared_ptr<T> owned (std::shared_ptr<const T> list)
+{
+    if (list == nullptr)
+        return nullptr;
+
+    if (list.use_count() == 1)
+        return std::const_pointer_cast<T> (list);   // made as a mutable list by its publisher
+
+    return std::make_shared<T> (*list);
+}
+} // namespace
+
+HandedInRun takeHandedInRun (SectionSlot& slot)
+{
+    return { owned (slot.history.take()), owned (slot.frames.take()), owned (slot.customFrames.take()),
+             owned (slot.pieces.take()), owned (slot.customPieces.take()), owned (slot.places.take()) };
 }
 
 void LinkSlot::signalStop() noexcept
@@ -49,4 +77,17 @@ void LinkSlot::cancelForPartnerRestart() noexcept
         if (stopCounter.compare_exchange_weak (s, s + 1))
             return;
     }
+}
+
+std::int32_t agreePiecePhase (LinkSlot& slot, int start, std::int64_t firstPosition, std::int32_t pieceSamples) noexcept
+{
+    const auto run = (std::uint64_t) (std::uint32_t) start << 32;
+    const auto mine = qvn::intoClockStep (firstPosition, std::max (pieceSamples, 1));
+    auto seen = slot.runPiecePhase.load();
+
+    while ((seen & ~0xffffffffull) != run || (seen & 0xffffffffull) == 0)
+        if (slot.runPiecePhase.compare_exchange_weak (seen, run | (std::uint64_t) (mine + 1)))
+            return mine;
+
+    return (std::int32_t) (seen & 0xffffffffull) - 1;
 }

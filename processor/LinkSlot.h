@@ -42,6 +42,16 @@ public:
         // The previous object, now in `desired`, goes here, outside the lock.
     }
 
+    /** Takes the pointer out, leaving null. */
+    std::shared_ptr<T> take() noexcept
+    {
+        std::shared_ptr<T> out;
+        lock();
+        ptr.swap (out);
+        unlock();
+        return out;
+    }
+
 private:
     void lock() const noexcept
     {
@@ -88,21 +98,38 @@ struct SectionSlot
     AtomicSharedPtr<const History> history;
     AtomicSharedPtr<const Frames> frames;
     AtomicSharedPtr<const CustomFrames> customFrames;
+    // The host's clock in the short pieces of the meters, when the side
+    // followed it (see LoudnessMeter::placeNextBlock); their places are in
+    // `places`.
+    AtomicSharedPtr<const Frames> pieces;
+    AtomicSharedPtr<const CustomFrames> customPieces;
 };
 
 /** Drops a slot's published measurement (the `measuring` flag is left alone). */
 void clearSlotMeasurement (SectionSlot& slot) noexcept;
 
-/** Where the samples one side of a run measured lay on one clock: pieces
-    that each began at a sample the side measured (counted from its first)
-    and went on without a break. A piece begins wherever a block did not
-    follow the one before. A clock that gave no position for a block, or
-    went back or stood still (a loop, a seek back, a stopped transport),
-    leaves the places unknown. Fixed storage: kept by the audio thread. */
+/** The lists of one side's published run, taken out of its slot by the
+    take-over, their only reader: owned, they go to the section as they are
+    (kept parts moved to the front), with nothing copied. */
+struct HandedInRun
+{
+    std::shared_ptr<SectionSlot::History> history;
+    std::shared_ptr<SectionSlot::Frames> frames;
+    std::shared_ptr<SectionSlot::CustomFrames> customFrames;
+    std::shared_ptr<SectionSlot::Frames> pieces;
+    std::shared_ptr<SectionSlot::CustomFrames> customPieces;
+    std::shared_ptr<PublishedRunPlaces> places;
+};
+
+HandedInRun takeHandedInRun (SectionSlot& slot);
+
+/** Where the samples one side of a run measured lay on the link's clock,
+    as a take-over places the two sides by their counts of each other:
+    pieces that each began at a sample the side measured (counted from its
+    first) and went on without a break. Fixed storage. */
 struct RunPlacement
 {
-    // A host that suspends a track over every pause breaks its side many
-    // times in a long section; past this many breaks the places are unknown.
+    // Past this many breaks of a side the places are unknown.
     static constexpr int maxPieces = 1024;
 
     struct Piece
@@ -114,51 +141,23 @@ struct RunPlacement
     std::array<Piece, maxPieces> pieces {};
     int count = 0;
     std::int64_t measured = 0;   // samples the side measured
-    std::int64_t next = -1;      // where the next block follows on
     int largestBlock = 0;
     bool unknown = false;
 
-    void fed (std::int64_t position, int numSamples) noexcept
-    {
-        if (numSamples <= 0)
-            return;
-
-        if (! unknown)
-        {
-            if (position < 0 || (count > 0 && position < next))
-                unknown = true;
-            else if (count == 0 || position != next)
-            {
-                if (count == maxPieces)
-                    unknown = true;
-                else
-                    pieces[(size_t) count++] = { measured, position };
-            }
-
-            next = position + numSamples;
-        }
-
-        measured += numSamples;
-        largestBlock = std::max (largestBlock, numSamples);
-    }
-
-    bool known() const noexcept { return ! unknown && count > 0; }
-
-    /** Empty again, for a new run; the storage is left as it is. */
+    /** Empty again; the storage is left as it is. */
     void reset() noexcept
     {
         count = 0;
         measured = 0;
-        next = -1;
         largestBlock = 0;
         unknown = false;
     }
 };
 
-/** Where one side's run lies: on the host's timeline, and against the
-    other side's count of the same run, which places a side that joined late
-    or was away for a while when the host's timeline gives no place.
-    Published with the side's result.
+/** Where one side's run lies against the other side's count of the same
+    run, which places a side that joined late or was away for a while when
+    the host's timeline gives no place (on the timeline each frame carries
+    its own). Published with the side's result.
 
     Each block reads how many samples the other side has measured of the
     run; `other - own` moves only by the two sides' block sizes while both
@@ -181,7 +180,8 @@ struct RunPlaces
         bool jump = false;
     };
 
-    RunPlacement timeline;
+    std::int64_t measured = 0;     // samples this side measured
+    int largestBlock = 0;
     std::array<Mark, maxMarks> marks {};
     int markCount = 0;
     bool marksLost = false;        // more marks than kept: only the first counts
@@ -198,15 +198,15 @@ struct RunPlaces
         the last mark, that is marked; moves within two blocks of either
         side are how two tracks in one host cycle read each other. */
     template <typename OtherMeasured>
-    void fed (std::int64_t position, int numSamples, std::int64_t step, OtherMeasured&& otherMeasured) noexcept
+    void fed (int numSamples, std::int64_t step, OtherMeasured&& otherMeasured) noexcept
     {
         if (numSamples <= 0)
             return;
 
-        const auto own = timeline.measured;
+        const auto own = measured;
         const auto [other, otherBlock] = otherMeasured();
         const auto lead = other - own;
-        step = std::max<std::int64_t> ({ step, 2 * (std::int64_t) std::max ({ timeline.largestBlock, numSamples, otherBlock }), 1 });
+        step = std::max<std::int64_t> ({ step, 2 * (std::int64_t) std::max ({ largestBlock, numSamples, otherBlock }), 1 });
 
         if (! begun)
         {
@@ -230,14 +230,16 @@ struct RunPlaces
         }
 
         lastSeen = lead;
-        timeline.fed (position, numSamples);
+        measured += numSamples;
+        largestBlock = std::max (largestBlock, numSamples);
     }
 
     /** Empty again, for a new run, without a copy of the storage on the
         audio thread's stack. */
     void reset() noexcept
     {
-        timeline.reset();
+        measured = 0;
+        largestBlock = 0;
         markCount = 0;
         marksLost = false;
         lastMarked = lastSeen = driftStep = otherAhead = 0;
@@ -257,50 +259,38 @@ private:
     }
 };
 
-/** A side's RunPlaces as it publishes them at its stop: only the pieces and
-    marks the run used, not the fixed storage the audio thread kept them in. */
+/** A side's places as it publishes them at its stop: the marks its run
+    used, and the clock position of each of its pieces of the clock when
+    every block of the run had one. Made ahead with room for the run (see RunListReserve),
+    so that filling it allocates nothing. */
 struct PublishedRunPlaces
 {
-    struct Timeline
-    {
-        std::vector<RunPlacement::Piece> pieces;
-        std::int64_t measured = 0;
-        int largestBlock = 0;
-        bool unknown = false;
-
-        bool known() const noexcept { return ! unknown && ! pieces.empty(); }
-    };
-
-    explicit PublishedRunPlaces (const RunPlaces& p)
-        : marks (p.marks.begin(), p.marks.begin() + p.markCount),
-          marksLost (p.marksLost),
-          otherAhead (p.otherAhead)
-    {
-        timeline.pieces.assign (p.timeline.pieces.begin(), p.timeline.pieces.begin() + p.timeline.count);
-        timeline.measured = p.timeline.measured;
-        timeline.largestBlock = p.timeline.largestBlock;
-        timeline.unknown = p.timeline.unknown;
-    }
-
-    Timeline timeline;
     std::vector<RunPlaces::Mark> marks;
+    std::vector<std::int64_t> piecePlaces;   // where each of the clock's pieces begins on it
+    std::int64_t measured = 0;
+    int largestBlock = 0;
     bool marksLost = false;        // more marks than were kept: only the first counts
     std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
+    bool onClock = false;          // the side followed the host's clock: its pieces were handed in
+
+    /** Takes the counts' marks of a run. */
+    void takeMarks (const RunPlaces& p)
+    {
+        marks.assign (p.marks.begin(), p.marks.begin() + p.markCount);
+        measured = p.measured;
+        largestBlock = p.largestBlock;
+        marksLost = p.marksLost;
+        otherAhead = p.otherAhead;
+    }
 };
 
-/** The pieces of one side's placement on a clock, as the take-over reads
-    them, from either a published record or a placement it made itself. A
-    side's pieces lie in the order of both its own count and the clock: each
-    begins after the one before it ended, on both. */
+/** The pieces of one side's placement on the link's clock, as the take-over
+    reads them. A side's pieces lie in the order of both its own count and
+    the clock: each begins after the one before it ended, on both. */
 struct PlacementView
 {
     PlacementView (const RunPlacement& p) noexcept
         : pieces (p.pieces.data()), count (p.count), measured (p.measured)
-    {
-    }
-
-    PlacementView (const PublishedRunPlaces::Timeline& t) noexcept
-        : pieces (t.pieces.data()), count ((int) t.pieces.size()), measured (t.measured)
     {
     }
 
@@ -358,6 +348,9 @@ struct LinkSlot
     std::atomic<int> restartCancelMarker { -1 };   // a cancel the Inst's reactivation made
     std::atomic<int> measuringSection { 0 };
     std::atomic<int> currentSection { 0 };
+    // The grid of the clock's pieces the two sides of a run cut: the start
+    // count of the run in the high half, the grid's phase + 1 in the low.
+    std::atomic<std::uint64_t> runPiecePhase { 0 };
     std::atomic<float> liveIntegrated { -120.0f };
     std::atomic<float> liveShortTermPostGain { -120.0f };
     std::atomic<float> liveMomentaryPostGain { -120.0f };
@@ -405,6 +398,13 @@ struct LinkSlot
         as it was. */
     void dropPendingStop() noexcept;
 };
+
+/** The phase of the grid of the clock's pieces that both sides of the run
+    `start` names cut: the first side to ask sets it to where its own first
+    sample lies on the grid, so that a run both sides begin on one sample
+    has its pieces (and so its frames) begin there; the other side takes it
+    as it is. */
+std::int32_t agreePiecePhase (LinkSlot& slot, int start, std::int64_t firstPosition, std::int32_t pieceSamples) noexcept;
 
 /** Whether counter value a was moved to after b (wrap-safe). */
 inline bool counterIsAfter (int a, int b) noexcept

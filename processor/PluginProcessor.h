@@ -6,6 +6,7 @@
 #include "dsp/CustomWeightedRmsSettings.h"
 #include "dsp/LoudnessMeter.h"
 #include "processor/LinkSlot.h"
+#include "processor/RunListReserve.h"
 #include "processor/SectionAutomationSink.h"
 #include "processor/Vst3ControllerExtensions.h"
 
@@ -78,6 +79,10 @@ public:
         std::atomic<int> linkGroup { 0 };
     };
 
+    // Entries the lists a side hands in at a run's stop hold before they are
+    // grown: five minutes of 100 ms frames.
+    static constexpr std::size_t runListEntries = 3000;
+
     /** The measuring state an instance keeps for one entry of its partner
         list; only the Inst instance feeds it. */
     struct PerVocalState
@@ -89,7 +94,10 @@ public:
         int seenStopCounter = 0;
         int measuringSection = -1;
         RunPlaces places;                       // where the run being fed lies
+        int piecePhase = -1;                    // the run's grid of the clock's pieces, once agreed
         std::uint64_t settingsSerial = 0;       // weighting hand-over the custom meters were given
+        // The lists its side of a run is handed in with, made off the audio thread.
+        std::unique_ptr<RunListReserve> runLists = std::make_unique<RunListReserve> (runListEntries);
     };
 
     /** A complete copy of the user-visible state of one instance, used by undo,
@@ -492,6 +500,9 @@ public:
     int ownMeasuringSection = -1;                         // audio thread
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
     RunPlaces ownRunPlaces;                               // audio thread: where that run lies
+    int ownRunPiecePhase = -1;                            // audio thread: that run's grid of the clock's pieces, once agreed
+    // The lists this side of a run is handed in with, made off the audio thread.
+    std::unique_ptr<RunListReserve> ownRunLists = std::make_unique<RunListReserve> (runListEntries);
     // Where a take-over places the two sides of a run by their counts, made
     // with the processor so that the block taking a run over allocates
     // nothing for it. Guarded by analysisMutex.
@@ -746,16 +757,21 @@ private:
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);
     void handleInstSideStop (PerVocalState& e);
     void pickUpSectionResults (int numSamples);
-    // Copies a finished run's two published sides into the section, cut to
-    // the span both of them measured; false, with nothing changed, when
-    // either side has no block in it. analysisMutex held.
-    bool takeOverRunLocked (int section, const SectionSlot& own, const SectionSlot& inst, float ownSeconds);
-    // The same for two sides whose breaks on the clock differ (a gap in one
-    // of them): only the frames both measured, side by side (nearest on the
-    // clock where it is the host's timeline). analysisMutex held.
-    bool takeOverGappedRunLocked (int section, const SectionSlot& own, const SectionSlot& inst,
-                                  const PlacementView& ownPlace, const PlacementView& instPlace,
-                                  std::int64_t frameSamples, std::int64_t slack, bool onTimeline);
+    // Takes a finished run's two published sides out of their slots into
+    // the section, cut to the span both of them measured; false, with the
+    // section unchanged, when either side has no block in it.
+    // analysisMutex held.
+    bool takeOverRunLocked (int section, SectionSlot& own, SectionSlot& inst, float ownSeconds);
+    // The same, placed by the sides' counts, for two sides whose breaks
+    // differ (a gap in one of them): only the frames both measured, side by
+    // side. analysisMutex held.
+    bool takeOverGappedRunLocked (int section, HandedInRun& own, HandedInRun& inst, const PlacementView& ownPlace,
+                                  const PlacementView& instPlace, std::int64_t frameSamples);
+    // Gating blocks over the two sides' paired frames, and the lists to the
+    // section with `seconds` as its length; false when too few frames were
+    // paired for a gating block. analysisMutex held.
+    bool handOverPairedFramesLocked (int section, HandedInRun& own, HandedInRun& inst, float seconds);
+    void giveSectionTheListsLocked (int section, HandedInRun& own, HandedInRun& inst);
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer
     // frozen, that run must not be taken over again. analysisMutex held.

@@ -53,25 +53,26 @@ ItemRange itemRange (float lo, float hi, size_t n)
     return r;
 }
 
-template <typename Frame>
-bool hasItems (const std::shared_ptr<const std::vector<Frame>>& list)
+template <typename List>
+bool hasItems (const List& list)
 {
     return list != nullptr && ! list->empty();
 }
 
-/** The items of a side's list from `skip` on, at most `count` of them. */
+/** Keeps items [skip, skip + count) of a list, moved to its front: the list
+    shrinks in place and allocates nothing. */
 template <typename Item>
-std::vector<Item> spanOf (const std::vector<Item>& list, size_t skip, size_t count)
+void keepSpan (std::vector<Item>& list, size_t skip, size_t count)
 {
     const auto first = std::min (skip, list.size());
-    const auto last = first + std::min (count, list.size() - first);
-    return { list.begin() + (std::ptrdiff_t) first, list.begin() + (std::ptrdiff_t) last };
+    list.erase (list.begin(), list.begin() + (std::ptrdiff_t) first);
+    list.resize (std::min (count, list.size()));
 }
 
-/** Both sides' frame lists from their own skip on, cut to the same count. */
+/** Both sides' frame lists from their own skip on, cut to the same count,
+    in place. */
 template <typename Frame>
-void alignFrames (std::shared_ptr<const std::vector<Frame>>& self, std::shared_ptr<const std::vector<Frame>>& partner,
-                  size_t skipSelf, size_t skipPartner)
+void alignFrames (std::vector<Frame>* self, std::vector<Frame>* partner, size_t skipSelf, size_t skipPartner)
 {
     if (self == nullptr || partner == nullptr)
         return;
@@ -79,12 +80,8 @@ void alignFrames (std::shared_ptr<const std::vector<Frame>>& self, std::shared_p
     const auto selfCount = self->size() - std::min (skipSelf, self->size());
     const auto partnerCount = partner->size() - std::min (skipPartner, partner->size());
     const auto count = std::min (selfCount, partnerCount);
-
-    if (skipSelf > 0 || selfCount > count)
-        self = std::make_shared<const std::vector<Frame>> (spanOf (*self, skipSelf, count));
-
-    if (skipPartner > 0 || partnerCount > count)
-        partner = std::make_shared<const std::vector<Frame>> (spanOf (*partner, skipPartner, count));
+    keepSpan (*self, skipSelf, count);
+    keepSpan (*partner, skipPartner, count);
 }
 
 /** A stretch [from, to) of one clock. */
@@ -156,7 +153,7 @@ std::int64_t leadOfLaterStart (const PublishedRunPlaces& own, const PublishedRun
 {
     const auto instLater = inst.otherAhead;
     const auto ownLater = own.otherAhead;
-    const auto ownMore = own.timeline.measured - inst.timeline.measured;
+    const auto ownMore = own.measured - inst.measured;
 
     if (instLater > slack && ownLater <= slack && std::abs (ownMore - instLater) <= 2 * slack)
         return instLater;
@@ -232,7 +229,7 @@ bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& ins
     if (numPoints == 0)
         return false;
 
-    const auto end = inst.timeline.measured - own.timeline.measured;
+    const auto end = inst.measured - own.measured;
 
     const auto fedOne = [] (RunPlacement& p, std::int64_t measured, int largest)
     {
@@ -242,8 +239,8 @@ bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& ins
         p.measured = measured;
         p.largestBlock = largest;
     };
-    fedOne (ownClock, own.timeline.measured, own.timeline.largestBlock);
-    fedOne (instClock, inst.timeline.measured, inst.timeline.largestBlock);
+    fedOne (ownClock, own.measured, own.largestBlock);
+    fedOne (instClock, inst.measured, inst.largestBlock);
 
     // A side away from `from` (its own count) for `away` samples.
     const auto breakAt = [] (RunPlacement& p, std::int64_t from, std::int64_t away, std::int64_t& awaySoFar)
@@ -314,28 +311,32 @@ std::int64_t ceilDiv (std::int64_t a, std::int64_t b)
     return -floorDiv (-a, b);
 }
 
-/** The whole 100 ms frames of one side whose audio lies, on the clock,
-    within what the other side measured: no frame with audio from before
-    the other side joined, from the other's gap, or from both sides of a
-    break of its own. They are handed to `kept (first, last, shift)` as
+/** The whole 100 ms frames of one side whose audio lies, on the link's
+    clock, within what the other side measured: no frame with audio from
+    before the other side joined, from the other's gap, or from both sides
+    of a break of its own. `starts` holds where each frame begins on the
+    side's own count. They are handed to `kept (first, last, shift)` as
     runs of indices [first, last) that lie at `shift` from the clock, in
     order, until it returns false.
 
     Both sides' pieces lie in clock order, so one walk along each finds
     them: the frames of one piece of this side lie at one offset from the
-    clock, and those within one of the other's stretches are a run worked
-    out from the two ends of each; a stretch that ends before a piece's
-    first frame holds no frame of a later piece either. */
+    clock, and those within one of the other's stretches are a run found
+    from the two ends of each; a stretch that ends before a piece's first
+    frame holds no frame of a later piece either. */
 template <typename Kept>
-void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView& own, const PlacementView& other,
-                   std::int64_t frameSamples, std::int64_t startSlack, Kept&& kept)
+void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<std::int64_t>& starts,
+                   const PlacementView& own, const PlacementView& other, std::int64_t frameSamples, Kept&& kept)
 {
-    // The other side's first stretch counts as beginning `startSlack`
-    // earlier (both began in one host cycle); every other edge is exact.
-    const auto slackAt = [startSlack] (int stretch) { return stretch == 0 ? startSlack : 0; };
-
-    const auto numFrames = (std::int64_t) frames.size();
-    int reached = 0;
+    const auto numFrames = (std::int64_t) std::min (frames.size(), starts.size());
+    const auto firstFrom = [&] (std::int64_t x)   // the first frame beginning at or after x
+    {
+        return (std::int64_t) (std::lower_bound (starts.begin(), starts.begin() + numFrames, x) - starts.begin());
+    };
+    const auto lastAt = [&] (std::int64_t x)      // one past the last frame beginning at or before x
+    {
+        return (std::int64_t) (std::upper_bound (starts.begin(), starts.begin() + numFrames, x) - starts.begin());
+    };
 
     // Only frames of a whole 100 ms count.
     const auto wholeFrames = [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
@@ -362,31 +363,33 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
         return true;
     };
 
+    int reached = 0;
+
     for (int j = 0; j < own.count && reached < other.count; ++j)
     {
         const auto& piece = own.pieces[j];
 
         // The frames that begin in this piece and end in it too, and how far
         // the clock is ahead of the side's own count in it.
-        auto first = std::max<std::int64_t> (ceilDiv (piece.from, frameSamples), 0);
-        const auto last = std::min (floorDiv (own.endOf (j), frameSamples), numFrames);
+        auto first = firstFrom (piece.from);
+        const auto last = lastAt (own.endOf (j) - frameSamples);
         const auto shift = piece.at - piece.from;
 
         if (first >= last)
             continue;
 
-        while (reached < other.count && stretchOf (other, reached).to < first * frameSamples + shift + frameSamples)
+        while (reached < other.count && stretchOf (other, reached).to < starts[(size_t) first] + shift + frameSamples)
             ++reached;
 
         for (auto o = reached; o < other.count && first < last; ++o)
         {
             const auto stretch = stretchOf (other, o);
 
-            if (stretch.from - slackAt (o) > (last - 1) * frameSamples + shift)
+            if (stretch.from > starts[(size_t) (last - 1)] + shift)
                 break;
 
-            const auto from = std::max (first, ceilDiv (stretch.from - slackAt (o) - shift, frameSamples));
-            const auto to = std::min (last, floorDiv (stretch.to - shift - frameSamples, frameSamples) + 1);
+            const auto from = std::max (first, firstFrom (stretch.from - shift));
+            const auto to = std::min (last, lastAt (stretch.to - shift - frameSamples));
 
             if (from < to)
             {
@@ -401,13 +404,13 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const PlacementView
 
 /** One side's runs of frames that lie within what the other side
     measured, in clock order; how many there are. */
-int frameRunsOf (const std::vector<AnalysisFrame>& frames, const PlacementView& own, const PlacementView& other,
-                 std::int64_t frameSamples, std::int64_t startSlack,
+int frameRunsOf (const std::vector<AnalysisFrame>& frames, const std::vector<std::int64_t>& starts, const PlacementView& own,
+                 const PlacementView& other, std::int64_t frameSamples,
                  std::array<RunPlacingStorage::FrameRun, RunPlacingStorage::maxFrameRuns>& runs)
 {
     int count = 0;
 
-    framesWithin (frames, own, other, frameSamples, startSlack, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
+    framesWithin (frames, starts, own, other, frameSamples, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
     {
         runs[(size_t) count++] = { first, last, shift };
         return count < RunPlacingStorage::maxFrameRuns;
@@ -416,19 +419,13 @@ int frameRunsOf (const std::vector<AnalysisFrame>& frames, const PlacementView& 
     return count;
 }
 
-/** Pairs the frames of two sides' runs, in clock order: `paired (own,
-    other, count)` gets each stretch of pairs, the side's frames [own, own +
-    count) with the other's [other, other + count). With `nearest`, each
-    frame goes with the other side's frame that lies nearest it on the
-    clock, within half a frame: a side's frames step 100 ms from its own
-    first sample, so after a later start or a gap the two sides' frames lie
-    apart by up to half a frame, and pairing them in order would put every
-    pair after a frame one side left out and the other kept a whole frame
-    apart. Without it (places known only to the count reads' block or two)
-    they are paired in order. */
+/** Pairs the frames of two sides' runs in order (their places are known only
+    to the count reads' block or two): `paired (own, other, count)` gets
+    each stretch of pairs, the side's frames [own, own + count) with the
+    other's [other, other + count). */
 template <typename Paired>
-void pairFrames (const RunPlacingStorage::FrameRun* own, int ownCount, const RunPlacingStorage::FrameRun* other,
-                 int otherCount, std::int64_t frameSamples, bool nearest, Paired&& paired)
+void pairInOrder (const RunPlacingStorage::FrameRun* own, int ownCount, const RunPlacingStorage::FrameRun* other,
+                  int otherCount, Paired&& paired)
 {
     int a = 0, b = 0;
     std::int64_t x = ownCount > 0 ? own[0].first : 0, y = otherCount > 0 ? other[0].first : 0;
@@ -440,66 +437,206 @@ void pairFrames (const RunPlacingStorage::FrameRun* own, int ownCount, const Run
 
     while (a < ownCount && b < otherCount)
     {
-        const auto at = x * frameSamples + own[a].shift;
-        const auto otherAt = y * frameSamples + other[b].shift;
-
-        if (! nearest || std::abs (at - otherAt) * 2 <= frameSamples)
-        {
-            // The frames that follow in both runs lie as far apart.
-            const auto n = std::min (own[a].last - x, other[b].last - y);
-            paired ((size_t) x, (size_t) y, (size_t) n);
-            moveOn (own, ownCount, a, x, n);
-            moveOn (other, otherCount, b, y, n);
-        }
-        else if (at < otherAt)
-            moveOn (own, ownCount, a, x, 1);
-        else
-            moveOn (other, otherCount, b, y, 1);
+        const auto n = std::min (own[a].last - x, other[b].last - y);
+        paired ((size_t) x, (size_t) y, (size_t) n);
+        moveOn (own, ownCount, a, x, n);
+        moveOn (other, otherCount, b, y, n);
     }
 }
 
 /** One side's frames (and custom frames, when it has a list of them) that
-    were paired with the other side's, in order. */
-struct KeptFrames
+    were paired with the other side's, moved to the front of its own lists
+    in order: frames are only ever moved towards the front, so the lists
+    shrink in place and nothing is allocated. */
+struct KeptInPlace
 {
-    KeptFrames (const std::vector<AnalysisFrame>& allFrames, std::shared_ptr<const std::vector<CustomRmsFrame>> allCustom)
-        : source (allFrames), sourceCustom (std::move (allCustom)), hasCustom (sourceCustom != nullptr)
+    KeptInPlace (std::vector<AnalysisFrame>& allFrames, std::vector<CustomRmsFrame>* allCustom)
+        : frames (allFrames), custom (allCustom)
     {
-        frames.reserve (source.size());
-
-        if (hasCustom)
-            custom.reserve (std::min (sourceCustom->size(), source.size()));
     }
 
     /** Frames [first, first + count) of the side; their custom frames
         follow up to the first one the side's list lacks. */
     void add (size_t first, size_t count)
     {
-        frames.insert (frames.end(), source.begin() + (std::ptrdiff_t) first, source.begin() + (std::ptrdiff_t) (first + count));
+        moveDown (frames, first, first + count, kept);
+        kept += count;
 
-        if (hasCustom && ! customEnded)
+        if (custom != nullptr && ! customEnded)
         {
-            const auto end = std::min (first + count, sourceCustom->size());
+            const auto end = std::min (first + count, custom->size());
 
             if (first < end)
-                custom.insert (custom.end(), sourceCustom->begin() + (std::ptrdiff_t) first, sourceCustom->begin() + (std::ptrdiff_t) end);
+            {
+                moveDown (*custom, first, end, keptCustom);
+                keptCustom += end - first;
+            }
 
             customEnded = end < first + count;
         }
     }
 
-    const std::vector<AnalysisFrame>& source;
-    std::shared_ptr<const std::vector<CustomRmsFrame>> sourceCustom;
-    std::vector<AnalysisFrame> frames;
-    std::vector<CustomRmsFrame> custom;
-    bool hasCustom = false, customEnded = false;
+    /** Cuts the lists to what was kept. */
+    void finish()
+    {
+        frames.resize (kept);
+
+        if (custom != nullptr)
+            custom->resize (keptCustom);
+    }
+
+    template <typename Item>
+    static void moveDown (std::vector<Item>& list, size_t first, size_t last, size_t to)
+    {
+        if (to != first)
+            std::copy (list.begin() + (std::ptrdiff_t) first, list.begin() + (std::ptrdiff_t) last, list.begin() + (std::ptrdiff_t) to);
+    }
+
+    std::vector<AnalysisFrame>& frames;
+    std::vector<CustomRmsFrame>* custom;
+    size_t kept = 0, keptCustom = 0;
+    bool customEnded = false;
 };
 
-/** Gating blocks of 400 ms every 100 ms over a side's kept frames, as the
-    meter makes them over audio without a break. */
-std::vector<double> blocksOverFrames (const std::vector<AnalysisFrame>& frames)
+/** Samples of the host's clock that two sides' pieces both cover: one walk
+    along both, in clock order. */
+std::int64_t overlapOnClock (const HandedInRun& a, const HandedInRun& b)
 {
-    std::vector<double> blocks (frames.size() >= 4 ? frames.size() - 3 : 0);
+    const auto& fa = *a.pieces;
+    const auto& fb = *b.pieces;
+    const auto& pa = a.places->piecePlaces;
+    const auto& pb = b.places->piecePlaces;
+    const auto na = std::min (fa.size(), pa.size());
+    const auto nb = std::min (fb.size(), pb.size());
+    std::int64_t total = 0;
+
+    for (size_t i = 0, j = 0; i < na && j < nb;)
+    {
+        const auto aEnd = pa[i] + fa[i].numSamples;
+        const auto bEnd = pb[j] + fb[j].numSamples;
+        total += std::max<std::int64_t> (0, std::min (aEnd, bEnd) - std::max (pa[i], pb[j]));
+
+        if (aEnd < bEnd)
+            ++i;
+        else
+            ++j;
+    }
+
+    return total;
+}
+
+/** The 100 ms frames of two sides that followed the host's clock, made from
+    the pieces of the clock both measured whole: a piece goes with the other
+    side's piece of the same place, a piece that either side did not measure
+    whole is left out of both, and the pairs are taken in clock order as one
+    stream, `parts` of them in a row making a frame on each side. So the two
+    sides' frames hold the same samples of the clock, and step 100 ms from
+    the first sample both measured (to within a piece), over gaps too, as
+    an uninterrupted measurement of what both heard would. The frames (and
+    custom frames, where both sides have the pieces for them) replace what
+    each side's frame lists held, in the room those lists already have. */
+void framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceSamples, int parts)
+{
+    const auto& piecesA = *a.pieces;
+    const auto& piecesB = *b.pieces;
+    const auto& pa = a.places->piecePlaces;
+    const auto& pb = b.places->piecePlaces;
+    const auto na = std::min (piecesA.size(), pa.size());
+    const auto nb = std::min (piecesB.size(), pb.size());
+    const auto* customA = a.customPieces.get();
+    const auto* customB = b.customPieces.get();
+    const bool withCustom = customA != nullptr && customB != nullptr && customA->size() >= na && customB->size() >= nb
+                            && a.customFrames != nullptr && b.customFrames != nullptr;
+
+    a.frames->clear();
+    b.frames->clear();
+
+    if (a.customFrames != nullptr)
+        a.customFrames->clear();
+
+    if (b.customFrames != nullptr)
+        b.customFrames->clear();
+
+    AnalysisFrame frameA, frameB;
+    CustomRmsFrame customFrameA, customFrameB;
+    int inFrame = 0;
+
+    const auto addCustom = [] (CustomRmsFrame& frame, const CustomRmsFrame& piece, bool first)
+    {
+        // A frame measured with two weightings is current with neither.
+        frame.generation = first || frame.generation == piece.generation ? piece.generation : 0;
+        frame.energy += piece.energy;
+        frame.numSamples += piece.numSamples;
+    };
+
+    for (size_t i = 0, j = 0; i < na && j < nb;)
+    {
+        if (pa[i] < pb[j])
+        {
+            ++i;
+            continue;
+        }
+
+        if (pb[j] < pa[i])
+        {
+            ++j;
+            continue;
+        }
+
+        if (piecesA[i].numSamples == pieceSamples && piecesB[j].numSamples == pieceSamples)
+        {
+            frameA.energy += piecesA[i].energy;
+            frameA.numSamples += piecesA[i].numSamples;
+            frameB.energy += piecesB[j].energy;
+            frameB.numSamples += piecesB[j].numSamples;
+
+            if (withCustom)
+            {
+                addCustom (customFrameA, (*customA)[i], inFrame == 0);
+                addCustom (customFrameB, (*customB)[j], inFrame == 0);
+            }
+
+            if (++inFrame == parts)
+            {
+                a.frames->push_back (frameA);
+                b.frames->push_back (frameB);
+                frameA = frameB = {};
+
+                if (withCustom)
+                {
+                    a.customFrames->push_back (customFrameA);
+                    b.customFrames->push_back (customFrameB);
+                    customFrameA = customFrameB = {};
+                }
+
+                inFrame = 0;
+            }
+        }
+
+        ++i;
+        ++j;
+    }
+}
+
+/** Where each frame of a side begins on its own count, into `starts`. */
+void ownCountStarts (const std::vector<AnalysisFrame>& frames, std::vector<std::int64_t>& starts)
+{
+    starts.resize (frames.size());
+    std::int64_t at = 0;
+
+    for (size_t k = 0; k < frames.size(); ++k)
+    {
+        starts[k] = at;
+        at += frames[k].numSamples;
+    }
+}
+
+/** Gating blocks of 400 ms every 100 ms over a side's kept frames, as the
+    meter makes them over audio without a break, into `blocks` (whose room
+    the side's published history already holds). */
+void blocksOverFrames (const std::vector<AnalysisFrame>& frames, std::vector<double>& blocks)
+{
+    blocks.resize (frames.size() >= 4 ? frames.size() - 3 : 0);
 
     for (size_t k = 0; k < blocks.size(); ++k)
     {
@@ -514,8 +651,6 @@ std::vector<double> blocksOverFrames (const std::vector<AnalysisFrame>& frames)
 
         blocks[k] = samples > 0 ? std::max (energy, 0.0) / (double) samples : 0.0;
     }
-
-    return blocks;
 }
 
 void fillLufsSnapshotSeries (QuorvaneProcessor::LearnHistorySnapshot& snap,
@@ -690,71 +825,69 @@ bool QuorvaneProcessor::recomputeSectionFromTrim (int index)
 }
 
 //==============================================================================
-bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, const SectionSlot& inst, float ownSeconds)
+bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionSlot& inst, float ownSeconds)
 {
-    const auto ownHistory = own.history.load();
-    const auto instHistory_ = inst.history.load();
+    // This block is the only reader of what the two sides handed in: it
+    // takes the lists out of their slots, keeps their parts measured on
+    // both sides at the front of each and gives them to the section as they
+    // are, so that taking a run of any length over allocates nothing.
+    auto o = takeHandedInRun (own);
+    auto i = takeHandedInRun (inst);
 
-    if (! hasItems (ownHistory) || ! hasItems (instHistory_))
+    if (! hasItems (o.history) || ! hasItems (i.history) || o.frames == nullptr || i.frames == nullptr)
         return false;
 
-    // The two sides begin where each audio thread first saw the start: an
-    // Inst whose track the host held back (suspended, or reactivated after
-    // the press) joins seconds after the Vocal, and a Vocal held back joins
-    // after the Inst; a track suspended for a while in the middle of the run
-    // leaves a gap in its side. Where both sides followed the host's
-    // timeline (forward jumps allowed) they are placed on it. Otherwise (no
-    // position from the host, a loop or seek back, a transport standing
-    // still) the side that began later read how much the other had measured
-    // of the run when it began: that is its lead. Within one host cycle the
-    // other side may already have played the block both hear (a press that
-    // lands between the two tracks' blocks), so a lead of up to the larger
-    // block of both is no late start, on the timeline or off it.
     const auto sr = preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0;
     const auto frameSamples = std::max<std::int64_t> (1, std::llround (0.1 * sr));
-    const auto ownPlaces = own.places.load();
-    const auto instPlaces = inst.places.load();
-    const bool onTimeline = ownPlaces != nullptr && instPlaces != nullptr && ownPlaces->timeline.known()
-                            && instPlaces->timeline.known();
     auto& s = sections[(size_t) index];
+
+    // Where both sides followed the host's clock, both cut it into the same
+    // short pieces: the frames are made of the pieces both measured, each
+    // paired with the other side's piece of its place, whatever the sides'
+    // starts, gaps or blocks were.
+    if (o.places != nullptr && i.places != nullptr && o.places->onClock && i.places->onClock && o.pieces != nullptr
+        && i.pieces != nullptr)
+    {
+        const auto pieceSamples = qvn::clockPieceSamples ((std::int32_t) frameSamples);
+        const auto overlap = overlapOnClock (o, i);
+        framesFromCommonPieces (o, i, pieceSamples, (int) (frameSamples / pieceSamples));
+        return handOverPairedFramesLocked (index, o, i, (float) ((double) overlap / sr));
+    }
+
+    // Otherwise (no position from the host, a loop or seek back, a
+    // transport standing still) the sides are placed by what each read of
+    // the other's count: the side that began later read how much the other
+    // had measured of the run when it began, and that is its lead. Within
+    // one host cycle the other side may already have played the block both
+    // hear (a press that lands between the two tracks' blocks), so a lead of
+    // up to the larger block of both is no late start; audio threads that a
+    // host does not keep in step drift apart by a few blocks, so only a move
+    // beyond the larger block is a side away.
     std::int64_t lead = 0, slack = 0;
     std::optional<std::int64_t> leadIfNothingLeft;
 
-    if (onTimeline)
+    if (o.places != nullptr && i.places != nullptr)
     {
-        // A press that lands between the two tracks' blocks of one host
-        // cycle starts one side a block after the other: leaving out a whole
-        // 100 ms frame for it would pair the sides' gating blocks most of a
-        // frame apart instead of one block.
-        slack = std::max (ownPlaces->timeline.largestBlock, instPlaces->timeline.largestBlock);
-
-        if (! differOnlyByTheirStart (ownPlaces->timeline, instPlaces->timeline, 0, lead))
-            return takeOverGappedRunLocked (index, own, inst, ownPlaces->timeline, instPlaces->timeline, frameSamples, slack, true);
-    }
-    else if (ownPlaces != nullptr && instPlaces != nullptr)
-    {
-        // Within one host cycle the other side may already have played the
-        // block both hear, and audio threads that a host does not keep in
-        // step drift apart by a few blocks: only a move beyond the larger
-        // block is a side away.
-        slack = std::max (ownPlaces->timeline.largestBlock, instPlaces->timeline.largestBlock);
+        const auto& ownPlaces = *o.places;
+        const auto& instPlaces = *i.places;
+        slack = std::max (ownPlaces.largestBlock, instPlaces.largestBlock);
         const auto tolerance = std::max (frameSamples / 2, 2 * slack);
         auto& [ownClock, instClock] = runPlacing->clocks;
 
-        if (! placeByCounts (*ownPlaces, *instPlaces, slack, tolerance, ownClock, instClock, *runPlacing))
+        if (! placeByCounts (ownPlaces, instPlaces, slack, tolerance, ownClock, instClock, *runPlacing))
         {
-            lead = leadOfLaterStart (*ownPlaces, *instPlaces, slack);
+            lead = leadOfLaterStart (ownPlaces, instPlaces, slack);
         }
         else if (differOnlyByTheirStart (ownClock, instClock, 0, lead))
         {
             // The same doubt for a later start placed by the counts: a
             // start that leaves nothing in common is taken only as far as
             // the first reads of the counts show it.
-            leadIfNothingLeft = leadOfLaterStart (*ownPlaces, *instPlaces, slack);
+            leadIfNothingLeft = leadOfLaterStart (ownPlaces, instPlaces, slack);
         }
         else
         {
-            if (takeOverGappedRunLocked (index, own, inst, ownClock, instClock, frameSamples, 0, false))
+            if (takeOverGappedRunLocked (index, o, i, ownClock, instClock, frameSamples))
                 return true;
 
             // The counts cannot tell a side away from an audio thread that
@@ -762,7 +895,7 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
             // not keep in step): where the sides placed as if away leave
             // less than a gating block in common, every sample is taken as
             // played on both, and only a later start is left out.
-            lead = leadOfLaterStart (*ownPlaces, *instPlaces, slack);
+            lead = leadOfLaterStart (ownPlaces, instPlaces, slack);
         }
     }
 
@@ -789,8 +922,8 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
         skipOwn = (size_t) (withLead > 0 ? earlierSkips : laterSkips);
         skipInst = (size_t) (withLead > 0 ? laterSkips : earlierSkips);
 
-        const auto ownCount = ownHistory->size() - std::min (skipOwn, ownHistory->size());
-        const auto instCount = instHistory_->size() - std::min (skipInst, instHistory_->size());
+        const auto ownCount = o.history->size() - std::min (skipOwn, o.history->size());
+        const auto instCount = i.history->size() - std::min (skipInst, i.history->size());
         count = std::min (ownCount, instCount);
     };
     keptFor (lead);
@@ -804,22 +937,18 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     if (count == 0)
         return false;
 
-    s.selfHistory = spanOf (*ownHistory, skipOwn, count);
-    s.partnerHistory = spanOf (*instHistory_, skipInst, count);
-
-    s.selfFrames = own.frames.load();
-    s.partnerFrames = inst.frames.load();
-    alignFrames (s.selfFrames, s.partnerFrames, skipOwn, skipInst);
-    s.customSelfFrames = own.customFrames.load();
-    s.customPartnerFrames = inst.customFrames.load();
-    alignFrames (s.customSelfFrames, s.customPartnerFrames, skipOwn, skipInst);
+    keepSpan (*o.history, skipOwn, count);
+    keepSpan (*i.history, skipInst, count);
+    alignFrames (o.frames.get(), i.frames.get(), skipOwn, skipInst);
+    alignFrames (o.customFrames.get(), i.customFrames.get(), skipOwn, skipInst);
+    giveSectionTheListsLocked (index, o, i);
 
     // The length shown is the span both measured: for sides that began
     // apart, from the later start to the earlier end.
-    if (skipOwn > 0 || skipInst > 0)
+    if ((skipOwn > 0 || skipInst > 0) && o.places != nullptr && i.places != nullptr)
     {
-        const auto ownMeasured = ownPlaces->timeline.measured - std::max<std::int64_t> (lead, 0);
-        const auto instMeasured = instPlaces->timeline.measured - std::max<std::int64_t> (-lead, 0);
+        const auto ownMeasured = o.places->measured - std::max<std::int64_t> (lead, 0);
+        const auto instMeasured = i.places->measured - std::max<std::int64_t> (-lead, 0);
         s.analysisSeconds.store ((float) ((double) std::max<std::int64_t> (std::min (ownMeasured, instMeasured), 0) / sr));
         return true;
     }
@@ -833,62 +962,73 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, const SectionSlot& own, co
     return true;
 }
 
-bool QuorvaneProcessor::takeOverGappedRunLocked (int index, const SectionSlot& own, const SectionSlot& inst,
+bool QuorvaneProcessor::takeOverGappedRunLocked (int index, HandedInRun& own, HandedInRun& inst,
                                                  const PlacementView& ownPlace, const PlacementView& instPlace,
-                                                 std::int64_t frameSamples, std::int64_t slack, bool onTimeline)
+                                                 std::int64_t frameSamples)
 {
     // The sides' breaks differ (a gap in one, or one side began after the
     // other's break): each keeps the whole 100 ms frames that lie within
-    // what the other measured, each paired with the other's frame nearest
-    // on the clock, and the gating blocks are made anew over those frames,
-    // as over audio that ran on without the stretches left out.
-    const auto ownFrames = own.frames.load();
-    const auto instFrames = inst.frames.load();
-
-    if (! hasItems (ownFrames) || ! hasItems (instFrames))
+    // what the other measured, paired in order, and the gating blocks are
+    // made anew over those frames, as over audio that ran on without the
+    // stretches left out. Where each frame begins on its side's count is
+    // worked out into the side's list of piece places (not needed here, and
+    // with room for it).
+    if (! hasItems (own.frames) || ! hasItems (inst.frames) || own.places == nullptr || inst.places == nullptr)
         return false;
 
     auto& runs = *runPlacing;
-    // Sides that began within the slack of each other (one host cycle)
-    // began together: each keeps its frames from its own start.
-    const auto startSlack = ownPlace.count > 0 && instPlace.count > 0
-                                    && std::abs (ownPlace.pieces[0].at - instPlace.pieces[0].at) <= slack
-                                ? slack
-                                : 0;
-    const auto ownRunCount = frameRunsOf (*ownFrames, ownPlace, instPlace, frameSamples, startSlack, runs.ownRuns);
-    const auto instRunCount = frameRunsOf (*instFrames, instPlace, ownPlace, frameSamples, startSlack, runs.instRuns);
-    KeptFrames keptOwn (*ownFrames, own.customFrames.load());
-    KeptFrames keptInst (*instFrames, inst.customFrames.load());
-    pairFrames (runs.ownRuns.data(), ownRunCount, runs.instRuns.data(), instRunCount, frameSamples, onTimeline,
-                [&] (size_t a, size_t b, size_t n)
+    auto& ownStarts = own.places->piecePlaces;
+    auto& instStarts = inst.places->piecePlaces;
+    ownCountStarts (*own.frames, ownStarts);
+    ownCountStarts (*inst.frames, instStarts);
+    const auto ownRunCount = frameRunsOf (*own.frames, ownStarts, ownPlace, instPlace, frameSamples, runs.ownRuns);
+    const auto instRunCount = frameRunsOf (*inst.frames, instStarts, instPlace, ownPlace, frameSamples, runs.instRuns);
+
+    // Less than a gating block in common: the lists are left whole for the
+    // fall-back the caller makes.
+    size_t pairs = 0;
+    pairInOrder (runs.ownRuns.data(), ownRunCount, runs.instRuns.data(), instRunCount, [&pairs] (size_t, size_t, size_t n) { pairs += n; });
+
+    if (pairs < 4)
+        return false;
+
+    KeptInPlace keptOwn (*own.frames, own.customFrames.get());
+    KeptInPlace keptInst (*inst.frames, inst.customFrames.get());
+    pairInOrder (runs.ownRuns.data(), ownRunCount, runs.instRuns.data(), instRunCount, [&] (size_t a, size_t b, size_t n)
     {
         keptOwn.add (a, n);
         keptInst.add (b, n);
     });
-    auto selfHistory = blocksOverFrames (keptOwn.frames);
-    auto partnerHistory = blocksOverFrames (keptInst.frames);
-
-    if (selfHistory.empty() || partnerHistory.empty())
-        return false;
-
-    const auto listOf = [] (auto& items, bool has)
-    {
-        using Items = std::remove_reference_t<decltype (items)>;
-        return has ? std::make_shared<const Items> (std::move (items)) : nullptr;
-    };
-
-    auto& s = sections[(size_t) index];
-    s.selfHistory = std::move (selfHistory);
-    s.partnerHistory = std::move (partnerHistory);
-    s.selfFrames = listOf (keptOwn.frames, true);
-    s.partnerFrames = listOf (keptInst.frames, true);
-    s.customSelfFrames = listOf (keptOwn.custom, keptOwn.hasCustom);
-    s.customPartnerFrames = listOf (keptInst.custom, keptInst.hasCustom);
-    alignFrames (s.customSelfFrames, s.customPartnerFrames, 0, 0);
+    keptOwn.finish();
+    keptInst.finish();
+    alignFrames (own.customFrames.get(), inst.customFrames.get(), 0, 0);
 
     const auto sr = preparedSampleRate > 0.0 ? preparedSampleRate : 48000.0;
-    s.analysisSeconds.store ((float) ((double) overlapOf (ownPlace, instPlace) / sr));
+    return handOverPairedFramesLocked (index, own, inst, (float) ((double) overlapOf (ownPlace, instPlace) / sr));
+}
+
+bool QuorvaneProcessor::handOverPairedFramesLocked (int index, HandedInRun& own, HandedInRun& inst, float seconds)
+{
+    blocksOverFrames (*own.frames, *own.history);
+    blocksOverFrames (*inst.frames, *inst.history);
+
+    if (own.history->empty() || inst.history->empty())
+        return false;
+
+    giveSectionTheListsLocked (index, own, inst);
+    sections[(size_t) index].analysisSeconds.store (seconds);
     return true;
+}
+
+void QuorvaneProcessor::giveSectionTheListsLocked (int index, HandedInRun& own, HandedInRun& inst)
+{
+    auto& s = sections[(size_t) index];
+    s.selfHistory = std::move (*own.history);
+    s.partnerHistory = std::move (*inst.history);
+    s.selfFrames = std::move (own.frames);
+    s.partnerFrames = std::move (inst.frames);
+    s.customSelfFrames = std::move (own.customFrames);
+    s.customPartnerFrames = std::move (inst.customFrames);
 }
 
 //==============================================================================

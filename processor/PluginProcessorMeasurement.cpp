@@ -29,38 +29,84 @@ struct PublicationProbe
     lists first, `done` after them, then (on the Inst's side, which owns it)
     the measuring flag goes. The Vocal's measuring flag belongs to whoever
     starts and stops the run: every stop clears it before it is signalled,
-    and a MATCH pressed while this publishes sets it again, which must stand. */
+    and a MATCH pressed while this publishes sets it again, which must stand.
+    The lists come from the side's reserve, made and grown off the audio
+    thread with room for the run, so filling them allocates nothing. */
 void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeightedRmsMeter* custom, bool endMeasuring,
-                          const RunPlaces& places, const PublicationProbe& probe)
+                          const RunPlaces& places, RunListReserve& reserve, const PublicationProbe& probe)
 {
+    const auto& recorded = meter.getRecordedFrames();
+    const auto current = meter.getCurrentFrame();
+    const bool onClock = meter.piecesFollowClock() && (custom == nullptr || custom->piecesFollowClock());
+    const auto frames = std::max (recorded.size(), meter.getBlockEnergies().size()) + 1;
+    const auto pieces = onClock ? meter.getRecordedPieces().size() + 1 : 0;
+    auto lists = reserve.take();
+
+    if (lists.frames == nullptr || lists.capacity < frames || lists.pieceCapacity < pieces)
+        lists = RunLists::make (frames, pieces);   // none ready that holds the run (two stops within one growth round)
+
     slot.lufs.store (meter.getIntegratedLUFS());
-    slot.places.store (std::make_shared<const PublishedRunPlaces> (places));
+
+    auto& published = *lists.places;
+    published.takeMarks (places);
+    published.onClock = onClock;
+    published.piecePlaces.clear();
+    lists.pieces->clear();
+    lists.customPieces->clear();
+
+    if (onClock)
+    {
+        meter.getRecordedPiecePlaces().copyTo (published.piecePlaces);
+        meter.getRecordedPieces().copyTo (*lists.pieces);
+
+        if (const auto piece = meter.getCurrentPiece(); piece.numSamples > 0)
+        {
+            published.piecePlaces.push_back (meter.getCurrentPiecePlace());
+            lists.pieces->push_back (piece);
+        }
+
+        if (custom != nullptr)
+        {
+            custom->getRecordedPieces().copyTo (*lists.customPieces);
+
+            if (const auto piece = custom->getCurrentPiece(); piece.numSamples > 0)
+                lists.customPieces->push_back (piece);
+        }
+    }
+
+    slot.places.store (std::move (lists.places));
+    slot.pieces.store (std::move (lists.pieces));
+    slot.customPieces.store (custom != nullptr ? std::move (lists.customPieces) : nullptr);
     probe.at (1);
 
     // A side that heard nothing but digital silence hands in no blocks: the
     // measurement has no result and the section keeps its Offset Gain.
-    slot.history.store (meter.hasRecordedSignal() ? std::make_shared<const SectionSlot::History> (meter.getBlockEnergies().toVector())
-                                                  : std::make_shared<const SectionSlot::History>());
+    if (meter.hasRecordedSignal())
+        meter.getBlockEnergies().copyTo (*lists.history);
+    else
+        lists.history->clear();
+
+    slot.history.store (std::move (lists.history));
     probe.at (2);
 
-    auto frames = std::make_shared<SectionSlot::Frames> (meter.getRecordedFrames().toVector());
-    const auto current = meter.getCurrentFrame();
+    recorded.copyTo (*lists.frames);
 
     if (current.numSamples > 0)
-        frames->push_back (current);
+        lists.frames->push_back (current);
 
-    slot.frames.store (std::move (frames));
+    slot.frames.store (std::move (lists.frames));
     probe.at (3);
 
     if (custom != nullptr)
     {
-        auto customFrames = std::make_shared<SectionSlot::CustomFrames> (custom->getRecordedFrames());
+        const auto& customRecorded = custom->getRecordedFrames();
+        lists.customFrames->assign (customRecorded.begin(), customRecorded.end());
         const auto currentCustom = custom->getCurrentFrame();
 
         if (currentCustom.numSamples > 0)
-            customFrames->push_back (currentCustom);
+            lists.customFrames->push_back (currentCustom);
 
-        slot.customFrames.store (std::move (customFrames));
+        slot.customFrames.store (std::move (lists.customFrames));
     }
     else
     {
@@ -97,6 +143,24 @@ std::pair<std::int64_t, int> progressOfRun (const SectionSlot& other, int start)
 {
     const auto block = other.runLargestBlock.load();
     return { samplesOfRun (other, start), other.runSamplesStart.load() == start ? block : 0 };
+}
+
+/** Feeds one block of a run to a side's meters, placed on the host's clock
+    (`position`, or qvn::noClockPlace), and keeps the side's reserve of
+    lists ahead of what the run will hand in. */
+void feedRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, const juce::AudioBuffer<float>& view,
+                    std::int64_t position, LinkSlot& vocalSlot, int runStart, int& piecePhase, RunListReserve& reserve)
+{
+    if (piecePhase < 0 && position != qvn::noClockPlace)
+        piecePhase = agreePiecePhase (vocalSlot, runStart, position, meter.getPieceSamples());
+
+    meter.setFramesEnabled (true);
+    meter.placeNextBlock (position, std::max (piecePhase, 0));
+    custom.placeNextBlock (position, std::max (piecePhase, 0));
+    meter.processBlock (view);
+    custom.processBlock (view);
+    reserve.need (std::max (meter.getRecordedFrames().size(), meter.getBlockEnergies().size()) + 2,
+                  meter.piecesFollowClock() ? meter.getRecordedPieces().size() + 2 : 0);
 }
 
 /** Counts one measured block into a side's published run progress. */
@@ -167,6 +231,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     bool playing = false, looping = false;
     std::int64_t position = -1;
+    auto clockPlace = qvn::noClockPlace;   // where the block lies on the host's clock, count-ins before 0 too
 
     if (auto* playHead = getPlayHead())
     {
@@ -178,6 +243,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             if (const auto samples = info->getTimeInSamples())
             {
                 position = *samples;
+                clockPlace = *samples;
                 playHeadSeen.store (true);
             }
         }
@@ -219,13 +285,13 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 2)
     {
-        measureOwnSide (view, sampleRate, committed, playing, position);
+        measureOwnSide (view, sampleRate, committed, playing, clockPlace);
         pickUpSectionResults (n);
         refreshSectionGains();
     }
     else if (role == 1)
     {
-        measureInstSide (view, sampleRate, position);
+        measureInstSide (view, sampleRate, clockPlace);
     }
 
     runSectionGainStage (view, role, committed);
@@ -449,6 +515,7 @@ void QuorvaneProcessor::beginOwnRun (int start, bool endedAlready)
         ownMeasuringSection = s;
         ownRunStart = start;
         ownRunPlaces.reset();
+        ownRunPiecePhase = -1;
         sectionMeters[(size_t) s].reset(); // no filter state left over from an earlier run
         sectionCustomMeters[(size_t) s].resetMeasurement();
         // The records go whole, `done` included: an earlier run published
@@ -516,7 +583,7 @@ void QuorvaneProcessor::handleOwnStop()
             stoppedRunSeconds[(size_t) s] = secondsOf (sectionMeters[(size_t) s].getSamplesProcessed(), preparedSampleRate);
             publishedRunStart[(size_t) s] = ownRunStart;
             finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, ownRunPlaces,
-                                 probe);
+                                 *ownRunLists, probe);
         }
 
         ownMeasuringSection = -1;
@@ -621,11 +688,9 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     else if (s >= 0)
     {
         auto& meter = sectionMeters[(size_t) s];
-        meter.setFramesEnabled (true);
-        meter.processBlock (view);
-        sectionCustomMeters[(size_t) s].processBlock (view);
+        feedRunMeters (meter, sectionCustomMeters[(size_t) s], view, position, slot, ownRunStart, ownRunPiecePhase, *ownRunLists);
         auto& own = slot.ownSections[(size_t) s];
-        ownRunPlaces.fed (position, view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
+        ownRunPlaces.fed (view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
         countRunBlock (own, view.getNumSamples());
         slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
     }
@@ -644,6 +709,7 @@ void QuorvaneProcessor::beginInstSideRun (PerVocalState& e, int start, bool ende
     {
         e.measuringSection = s;
         e.places.reset();
+        e.piecePhase = -1;
         e.meters[(size_t) s].reset(); // no filter state left over from an earlier run
         e.customMeters[(size_t) s].resetMeasurement();
         auto& inst = p.instSections[(size_t) s];
@@ -693,7 +759,7 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
         }
         else
         {
-            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.places, probe);
+            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.places, *e.runLists, probe);
         }
 
         e.measuringSection = -1;
@@ -727,11 +793,9 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         if (const auto s = e.measuringSection; s >= 0)
         {
             auto& meter = e.meters[(size_t) s];
-            meter.setFramesEnabled (true);
-            meter.processBlock (view);
-            e.customMeters[(size_t) s].processBlock (view);
+            feedRunMeters (meter, e.customMeters[(size_t) s], view, position, p, e.seenStartCounter, e.piecePhase, *e.runLists);
             auto& inst = p.instSections[(size_t) s];
-            e.places.fed (position, view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
+            e.places.fed (view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
             countRunBlock (inst, view.getNumSamples());
             p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
         }

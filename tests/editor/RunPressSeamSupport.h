@@ -13,6 +13,8 @@
 
 #include "RunAlignmentBreakSupport.h"
 
+#include "dsp/FrameWindow.h"
+
 #include <array>
 #include <string>
 
@@ -210,11 +212,34 @@ protected:
         return counted > 0 ? sumDb / counted : -120.0;
     }
 
+    /** On the host's timeline the two sides cut the clock into 10 ms pieces
+        on one grid, set by the side that began first, and measure the
+        pieces both measured whole: the common stretches from the first
+        grid line in each to the last, which is what libebur128 is given. */
+    Stretches onPieceGrid (const Stretches& common, const Track& v, const Track& i) const
+    {
+        if (clock != Clock::timeline || v.played.empty() || i.played.empty())
+            return common;
+        const auto step = (std::int64_t) qvn::clockPieceSamples ((std::int32_t) samplesOf (0.1));
+        const auto phase = std::min (v.played.front().first, i.played.front().first);
+        const auto into = [&] (std::int64_t t) { return (((t - phase) % step) + step) % step; };
+        Stretches out;
+        for (const auto& [from, to] : common)
+        {
+            const auto first = into (from) == 0 ? from : from + step - into (from);
+            const auto last = to - into (to);
+            if (last > first)
+                out.push_back ({ first, last });
+        }
+        return out;
+    }
+
     /** What a Vocal's section holds against the reference for its side and
         the Inst's side, in the run's mode. */
     Figures figuresOf (QuorvaneProcessor& p, int section, const Track& v, const Track& i, int mode)
     {
-        const auto common = commonOf (v.played, i.played);
+        const auto span = commonOf (v.played, i.played);
+        const auto common = onPieceGrid (span, v, i);
         const auto now = resultOf (p, section);
         double vocalRef = 0.0, instRef = 0.0;
         if (mode == 0)
@@ -228,7 +253,7 @@ protected:
         instRef -= highPassGainDb();
         EXPECT_TRUE (now.frozen);
         return { now.selfLufs, now.partnerLufs, now.gainDb, vocalRef, instRef, now.analysisSeconds,
-                 (double) lengthOf (common) / rate };
+                 (double) lengthOf (span) / rate };
     }
 
     static void print (const juce::String& name, const Figures& f)
