@@ -107,13 +107,12 @@ TEST_F (RunAlignmentBreak, ASideWithManyGapsIsComparedWithTheSpanBothMeasured)
     });
 }
 
-// Gaps shorter than the 100 ms frames both sides are kept in.
-// Known fault, not fixed yet: the sides are paired frame by frame, and a frame
-// is kept only where the other side measured all of it; an Inst away for 50 ms
-// every 120 ms leaves no whole frame of the Vocal inside its stretches but
-// those before and after, so VOCAL reads -23.51 against -22.69 over the common
-// span (gain +3.47 dB instead of +2.69).
-TEST_F (RunAlignmentBreak, DISABLED_GapsShorterThanAFrameAreLeftOutOfBothSides)
+// Gaps shorter than the 100 ms frames: the sides pair the 10 ms pieces of the
+// clock both measured, so an Inst away for 50 ms every 120 ms still leaves
+// the 70 ms between its gaps in both sides' frames. (Pairing whole 100 ms
+// frames kept none of them: VOCAL read -23.51 against -22.69, gain +3.47 dB
+// instead of +2.69.)
+TEST_F (RunAlignmentBreak, GapsShorterThanAFrameAreLeftOutOfBothSides)
 {
     const auto gaps = gapsEvery (40, 0.5, 0.12, 0.05);
     check ({

@@ -154,15 +154,26 @@ TEST_F (RunPressSeamBreak, ASideLateByMoreThanABlockIsPairedWithinHalfAFrame)
     checkRuns (runs);
 }
 
-// Known limit of 100 ms frames that step from each side's own first sample:
-// a side late by exactly half a frame (50 ms) is paired half a frame apart
-// whichever frame the later side begins with; with short phrases the gain
-// reads +9.842 against +10.000, on the timeline and without it. Leads a
-// little shorter or longer pair closer (a 20 ms lead reads +10.024).
-TEST_F (RunPressSeamBreak, DISABLED_ASideLateByHalfAFrameIsPairedHalfAFrameApart)
+// A side late by exactly half a frame (50 ms), on the timeline: the sides cut
+// the clock into the same 10 ms pieces, so the later side's pieces pair with
+// the earlier side's of the same place whatever the lead. (With 100 ms frames
+// that stepped from each side's own first sample the pairs lay half a frame
+// apart: +9.842 against +10.000.)
+TEST_F (RunPressSeamBreak, ASideLateByHalfAFrameIsPairedOnTheClock)
+{
+    checkRuns ({ seamRun ("Vocal suspended 50 ms after the press, " + clockName (Clock::timeline), 48000.0, Clock::timeline, 8.0,
+                          { b480, { { 0.0, 0.05 } } }, { b480 }, false, -1) });
+}
+
+// Known limit without a timeline: each side's frames step from its own first
+// sample, and a side late by exactly half a frame (50 ms) is paired half a
+// frame apart whichever frame the later side begins with; with short phrases
+// the gain reads +9.842 against +10.000. Leads a little shorter or longer
+// pair closer (a 20 ms lead reads +10.024).
+TEST_F (RunPressSeamBreak, DISABLED_ASideLateByHalfAFrameWithoutATimelineIsPairedHalfAFrameApart)
 {
     std::vector<SeamRun> runs;
-    for (const auto clk : { Clock::timeline, Clock::playingNoPosition, Clock::stoppedStill })
+    for (const auto clk : { Clock::playingNoPosition, Clock::stoppedStill })
         runs.push_back (seamRun ("Vocal suspended 50 ms after the press, " + clockName (clk), 48000.0, clk, 8.0,
                                  { b480, { { 0.0, 0.05 } } }, { b480 }, false, -1));
     checkRuns (runs);
@@ -244,42 +255,39 @@ TEST_F (RunPressSeamBreak, AGapOnTheSideThatHeardThePressABlockLaterIsPairedOnTh
     checkRuns (runs);
 }
 
-// Known limit, not from the press: a gap that is no whole number of 100 ms
-// frames moves one side's frame grid against the other's for the rest of
-// the run (each side's frames step from its own first sample), so the
-// pairs after it lie up to half a frame apart. The press reaching both
-// tracks in the same block, 48 kHz, 480:
-//   Vocal suspended 2.0..2.25 s, on the timeline:  +9.866 (+10.001)
-//   Vocal suspended 2.0..2.35 s, on the timeline:  +9.862 (+10.000)
-//   Vocal suspended 2.0..2.25 s, no position:      +9.866 (+10.001)
-TEST_F (RunPressSeamBreak, DISABLED_AGapOfNoWholeNumberOfFramesMovesTheFrameGridsApart)
+// A gap that is no whole number of 100 ms frames, on the timeline: the pieces
+// after it keep their places on the clock on both sides, and the frames made
+// of the pieces both measured step on over the gap as one stream, as the
+// reference does. (With frames that stepped from each side's own first
+// sample the gap moved one side's grid against the other's for the rest of
+// the run: +9.866 against +10.001.)
+TEST_F (RunPressSeamBreak, AGapOfNoWholeNumberOfFramesKeepsThePiecesOnTheClock)
 {
     std::vector<SeamRun> runs;
     for (const Span gap : { Span { 2.0, 2.25 }, Span { 2.0, 2.35 } })
         runs.push_back (seamRun ("Vocal suspended " + ms (gap.from) + ".." + ms (gap.to) + ", on the timeline", 48000.0, Clock::timeline, 8.0,
                                  { b480, { gap } }, { b480 }, false, -1));
-    runs.push_back (seamRun ("Vocal suspended 2000.0..2250.0 ms, no position", 48000.0, Clock::playingNoPosition, 8.0,
-                             { b480, { { 2.0, 2.25 } } }, { b480 }, false, -1));
     checkRuns (runs);
 }
 
-// Known fault of pairing 100 ms frames a block apart: where one frame weighs
-// much, the block shows. A K-RMS (or custom weighted) run under a second
-// whose first phrase begins inside the first frame: each side's first frame
-// holds a block more or less of it than the other's, and the K-RMS reading
-// averages six to nine windows in dB, the first of them that frame alone.
-// libebur128 over the common span reads the same gain whether it begins at
-// the press or a block later (+8.006 / +8.004); the run reads 0.24 dB off
-// either way, and exactly with the press reaching both tracks in one block.
-// The gain, at every rate with 10 ms blocks (libebur128):
-//   0.6 s, K-RMS, press after the Inst's block:    +8.243 (+8.004)
-//   0.6 s, K-RMS, press after the Vocal's block:   +7.768 (+8.004)
-//   0.9 s, K-RMS, press after the Inst's block:    +8.182 (+8.003)
-//   0.6 s, custom, press after the Inst's block:   +8.243 (+8.004)
-//   0.9 s, custom, press after the Inst's block:   +8.182 (+8.003)
-// Exact pairing needs frames that begin at one place on the clock on both
-// sides (on the timeline: frames stepping from a common timeline position).
-TEST_F (RunPressSeamBreak, DISABLED_AOneBlockLeadShowsInShortWeightedRmsRuns)
+// Known limit without a timeline: the same gap moves the Vocal's frame grid
+// against the Inst's for the rest of the run (each side's frames step from
+// its own first sample), so the pairs after it lie up to half a frame
+// apart: +9.866 against +10.001 (48 kHz, 480, the press reaching both tracks
+// in the same block).
+TEST_F (RunPressSeamBreak, DISABLED_AGapOfNoWholeNumberOfFramesMovesTheFrameGridsApartWithoutATimeline)
+{
+    checkRuns ({ seamRun ("Vocal suspended 2000.0..2250.0 ms, no position", 48000.0, Clock::playingNoPosition, 8.0,
+                          { b480, { { 2.0, 2.25 } } }, { b480 }, false, -1) });
+}
+
+// A K-RMS (or custom weighted) run under a second whose first phrase begins
+// inside the first frame, the press between the tracks' blocks, on the
+// timeline: the sides' frames hold the same samples of the clock, so neither
+// side's first frame holds a block more of the phrase than the other's, and
+// the run reads libebur128's gain. (Frames that stepped from each side's own
+// first sample read up to 0.24 dB off: 0.6 s, K-RMS, +8.243 against +8.004.)
+TEST_F (RunPressSeamBreak, AOneBlockLeadLeavesShortWeightedRmsRunsExact)
 {
     std::vector<SeamRun> runs;
     for (const int mode : { 1, 2 })
