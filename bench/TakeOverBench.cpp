@@ -36,6 +36,7 @@
 
 #include "BenchMain.h"
 
+#include "dsp/RecordListGrowth.h"
 #include "processor/LinkRegistry.h"
 #include "processor/PluginProcessor.h"
 #include "tests/processor/PublicationProbeAccess.h"
@@ -200,6 +201,9 @@ struct FedRun
         emptied them. */
     void rearm()
     {
+        // The lists a side hands in are made ahead by the record-growth
+        // thread, which has had the whole run to make the next ones.
+        RecordListGrowth::growAllNow();
         auto& slot = *vocal.ownSlot;
         vocal.resetSectionAnalysis (0, false);
         vocal.sections[0].frozen.store (false);
@@ -395,6 +399,41 @@ void BM_StopBlocksOfATwentyMinuteRun (benchmark::State& state)
     state.counters["gain_db"] = s.gainDb.load();
 }
 
+template <typename T>
+std::shared_ptr<const T> copyOf (const std::shared_ptr<const T>& p)
+{
+    return p != nullptr ? std::make_shared<const T> (*p) : nullptr;
+}
+
+/** What the two sides handed in: a take-over takes the lists out of the
+    slots, so each iteration gets copies of them, put back untimed. */
+struct Handed
+{
+    explicit Handed (const SectionSlot& s)
+        : history (s.history.load()), frames (s.frames.load()), customFrames (s.customFrames.load()),
+          pieces (s.pieces.load()), customPieces (s.customPieces.load()), places (s.places.load())
+    {
+    }
+
+    void putBack (SectionSlot& s) const
+    {
+        s.history.store (copyOf (history));
+        s.frames.store (copyOf (frames));
+        s.customFrames.store (copyOf (customFrames));
+        s.pieces.store (copyOf (pieces));
+        s.customPieces.store (copyOf (customPieces));
+        s.places.store (copyOf (places));
+    }
+
+    std::shared_ptr<const SectionSlot::History> history;
+    std::shared_ptr<const SectionSlot::Frames> frames;
+    std::shared_ptr<const SectionSlot::CustomFrames> customFrames;
+    std::shared_ptr<const SectionSlot::Frames> pieces;
+    std::shared_ptr<const SectionSlot::CustomFrames> customPieces;
+    std::shared_ptr<const PublishedRunPlaces> places;
+};
+
+
 void BM_TakeOverOfATwentyMinuteRun (benchmark::State& state)
 {
     auto& run = runFor ((Case) state.range (0));
@@ -409,8 +448,13 @@ void BM_TakeOverOfATwentyMinuteRun (benchmark::State& state)
     double takeOverSeconds = 0.0, recomputeSeconds = 0.0;
     bool taken = true;
 
+    auto& slot = *vocal.ownSlot;
+    const Handed own (slot.ownSections[0]), inst (slot.instSections[0]);
+
     for (auto _ : state)
     {
+        own.putBack (slot.ownSections[0]);
+        inst.putBack (slot.instSections[0]);
         const auto t0 = Clock::now();
         taken = PublicationProbeAccess::takeOverRun (vocal, 0, (float) runSeconds) && taken;
         const auto t1 = Clock::now();

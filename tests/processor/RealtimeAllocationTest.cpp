@@ -218,3 +218,135 @@ TEST (RealtimeAllocation, TakingARunOverAllocatesOnlyTheSectionsListsHoweverMany
         }
     }
 }
+
+namespace
+{
+/** What the audio threads allocated in each block that ends a long MATCH
+    run of every Vocal of a session. */
+struct LongRunStop
+{
+    long count = 0, bytes = 0;   // over all the blocks that end the run
+    int takenOver = 0;           // Vocals whose run was taken over
+};
+
+/** A `minutes`-long run of MATCH on section A of every Vocal in blocks of
+    1024, with or without positions from the host, in which the Inst's track
+    gets no block `gaps` times for 0.1 s, spread evenly. The record-growth
+    thread's rounds (four a second of real time) are stood in for every
+    quarter of a second of the run, as a run played in real time gets them.
+    Then STOP on every Vocal, and each block that ends the run is counted:
+    every Vocal's stop, the Inst's, and every Vocal's take-over. */
+LongRunStop runLongAndStop (int numVocals, bool timeline, double minutes, int gaps)
+{
+    Session s (numVocals, 48000.0, 1024);
+    for (auto& h : s.heads)
+        h.hasPosition = timeline;
+    s.run (5);
+
+    for (auto& v : s.vocals)
+        startMeasuring (*v, 0);
+
+    const auto blocks = s.blocksFor (minutes * 60.0);
+    const auto every = blocks / (gaps + 1);
+    const auto gapBlocks = s.blocksFor (0.1);
+    const auto growthRound = s.blocksFor (0.25);
+    juce::AudioBuffer<float> buffer (2, s.blockSize);
+    juce::MidiBuffer midi;
+
+    const auto vocalBlock = [&] (QuorvaneProcessor& v)
+    {
+        fillSine (buffer, s.samplePosition, s.sampleRate, s.vocalLevelDb);
+        v.processBlock (buffer, midi);
+    };
+    const auto instBlock = [&]
+    {
+        fillSine (buffer, s.samplePosition, s.sampleRate, s.instLevelDb);
+        s.inst->processBlock (buffer, midi);
+    };
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (auto& v : s.vocals)
+            vocalBlock (*v);
+
+        if (! (gaps > 0 && b >= every && b / every <= gaps && b % every < gapBlocks))
+            instBlock();
+
+        s.advance();
+
+        if (b % growthRound == 0)
+            RecordListGrowth::growAllNow();
+    }
+
+    RecordListGrowth::growAllNow();
+
+    for (auto& v : s.vocals)
+        stopMeasuring (*v);
+
+    LongRunStop counted;
+    const auto countBlock = [&] (auto&& block)
+    {
+        AllocationCountScope scope;
+        block();
+        counted.count += scope.count();
+        counted.bytes += scope.bytes();
+    };
+
+    for (auto& v : s.vocals)
+        countBlock ([&] { vocalBlock (*v); });
+
+    countBlock (instBlock);
+    s.advance();
+
+    for (auto& v : s.vocals)
+    {
+        countBlock ([&] { vocalBlock (*v); });
+
+        if (v->sections[0].frozen.load())
+        {
+            ++counted.takenOver;
+            EXPECT_NEAR (v->sections[0].gainDb.load(), 6.0f, 0.01f) << "the run's gain";
+        }
+    }
+
+    return counted;
+}
+} // namespace
+
+struct LongRunCase
+{
+    bool timeline;
+    int vocals, gaps;
+};
+
+class LongRunEnd : public testing::TestWithParam<LongRunCase>
+{
+};
+
+// The blocks that end a run of twenty minutes allocate nothing, with or
+// without positions, with no gaps and with a thousand, for one Vocal and for
+// four: what a side hands in goes into lists made ahead off the audio thread,
+// and the take-over gives them to the section as they are. (One case a test,
+// so that they run side by side.)
+TEST_P (LongRunEnd, TheBlocksThatEndATwentyMinuteRunAllocateNothing)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const auto c = GetParam();
+    const auto counted = runLongAndStop (c.vocals, c.timeline, 20.0, c.gaps);
+    std::printf ("[ end  ] %-28s %d Vocals, %4d gaps: %ld allocations, %ld bytes\n",
+                 c.timeline ? "on the host's timeline" : "no position from the host", c.vocals, c.gaps, counted.count, counted.bytes);
+    EXPECT_EQ (counted.takenOver, c.vocals) << "every run was taken over";
+    EXPECT_EQ (counted.count, 0);
+    EXPECT_EQ (counted.bytes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (RealtimeAllocation, LongRunEnd,
+                          testing::Values (LongRunCase { true, 1, 0 }, LongRunCase { true, 1, 1000 }, LongRunCase { true, 4, 0 },
+                                           LongRunCase { true, 4, 1000 }, LongRunCase { false, 1, 0 }, LongRunCase { false, 1, 1000 },
+                                           LongRunCase { false, 4, 0 }, LongRunCase { false, 4, 1000 }),
+                          [] (const testing::TestParamInfo<LongRunCase>& info)
+                          {
+                              const auto& c = info.param;
+                              return std::string (c.timeline ? "Timeline" : "NoPosition") + std::to_string (c.vocals) + "Vocals"
+                                     + std::to_string (c.gaps) + "Gaps";
+                          });
