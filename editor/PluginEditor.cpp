@@ -185,10 +185,23 @@ void QuorvaneEditor::updateRoleVisibility()
              &sectionsHeader, &allCaption, &allBypassButton, &allResetButton, &allLinkButton, &allLockButton })
         c->setVisible (S);
 
+    // Leaving the Vocal view empties the section cells. The refresh writes
+    // them only when what they show has changed, and on coming back (a new
+    // Vocal's rows rarely change) it would find nothing to write: the texts
+    // are due again whatever the records say.
     if (! V)
+    {
         for (auto& column : sectionCells)
             for (auto& cell : column)
                 cell.setText ({}, juce::dontSendNotification);
+        lastRowsTextKey.valid = false;
+    }
+
+    // The INST view's texts stay while it is hidden, but are written afresh
+    // when it shows again, so that nothing done while it was away is left
+    // standing.
+    if (! IT)
+        lastInstTextKey.valid = false;
 
     for (int i = 0; i < 16; ++i)
     {

@@ -167,13 +167,23 @@ _qvn_patch_wrapper("the size of an attached view"
 # it is attached. A host that accepted a new size but did not call onSize
 # (nor asked for the view's size) has resized its window all the same: the
 # view's window follows it, as the wrapper already does for the hosts it
-# knows by name.
+# knows by name. A host that called onSize while the view asked has said the
+# size its window has, the one asked for or another (a host whose window has
+# a largest size gives at most that, and accepts): that size stands. A host
+# that refused keeps its window, and the view keeps the window's size. The
+# view counts the host's onSize calls to tell whether one came while it asked.
 _qvn_patch_wrapper("the resize requests of an attached view"
 "                    if (owner.plugFrame != nullptr)\n                    {\n                        auto editorBounds = getSizeToContainChild();\n                        auto newSize = convertToHostBounds ({ 0, 0, editorBounds.getWidth(), editorBounds.getHeight() });\n\n                        {\n                            const ScopedValueSetter<bool> resizingParentSetter (resizingParent, true);\n                            owner.plugFrame->resizeView (&owner, &newSize);\n                        }\n"
-"                    if (owner.plugFrame != nullptr && owner.systemWindow != nullptr)\n                    {\n                        auto editorBounds = getSizeToContainChild();\n                        auto newSize = convertToHostBounds ({ 0, 0, editorBounds.getWidth(), editorBounds.getHeight() });\n                        tresult accepted = kResultFalse;\n                        {\n                            const ScopedValueSetter<bool> resizingParentSetter (resizingParent, true);\n                            accepted = owner.plugFrame->resizeView (&owner, &newSize);\n                        }\n")
+"                    if (owner.plugFrame != nullptr && owner.systemWindow != nullptr)\n                    {\n                        auto editorBounds = getSizeToContainChild();\n                        auto newSize = convertToHostBounds ({ 0, 0, editorBounds.getWidth(), editorBounds.getHeight() });\n                        tresult accepted = kResultFalse;\n                        const auto onSizeCallsBefore = owner.hostOnSizeCalls;\n                        {\n                            const ScopedValueSetter<bool> resizingParentSetter (resizingParent, true);\n                            accepted = owner.plugFrame->resizeView (&owner, &newSize);\n                        }\n                        const bool hostCalledOnSize = owner.hostOnSizeCalls != onSizeCallsBefore;\n")
+_qvn_patch_wrapper("the count of the host's onSize calls"
+"        friend struct ContentWrapperComponent;\n"
+"        int hostOnSizeCalls = 0;\n\n        friend struct ContentWrapperComponent;\n")
+_qvn_patch_wrapper("the host's onSize calls counted"
+"                rect = convertFromHostBounds (*newSize);\n"
+"                rect = convertFromHostBounds (*newSize);\n                ++hostOnSizeCalls;\n")
 _qvn_patch_wrapper("the view following a host that did not call onSize"
 "                        if (host.isWavelab() || host.isAbletonLive() || host.isBitwigStudio() || owner.owner->blueCatPatchwork)\n                       #endif\n                            setBounds (editorBounds.withPosition (0, 0));\n"
-"                        if (host.isWavelab() || host.isAbletonLive() || host.isBitwigStudio() || owner.owner->blueCatPatchwork)\n                       #endif\n                            setBounds (editorBounds.withPosition (0, 0));\n                        else if (accepted == kResultTrue && getLocalBounds() != editorBounds.withPosition (0, 0))\n                            setBounds (editorBounds.withPosition (0, 0));\n")
+"                        if (host.isWavelab() || host.isAbletonLive() || host.isBitwigStudio() || owner.owner->blueCatPatchwork)\n                       #endif\n                            setBounds (editorBounds.withPosition (0, 0));\n                        else if (accepted == kResultTrue && ! hostCalledOnSize && getLocalBounds() != editorBounds.withPosition (0, 0))\n                            setBounds (editorBounds.withPosition (0, 0));\n")
 
 file(WRITE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_wrapper}")
 file(COPY_FILE "${_qvn_client_dst}/${_qvn_wrapper_rel}.new" "${_qvn_client_dst}/${_qvn_wrapper_rel}" ONLY_IF_DIFFERENT)

@@ -97,3 +97,48 @@ TEST_F (EditorQuietTick, AStoredLearnHistoryOnScreenIsNotCopiedAgainOnAQuietTick
     EXPECT_GT (countTick(), 0);
     EXPECT_EQ (countTick(), 0);
 }
+
+TEST_F (EditorQuietTick, AWindowBackOnItsViewTicksQuietlyAgain)
+{
+    auto& inst = addProcessor (1);
+    auto& vocal = addProcessor (2);
+    inst.instTargetUiOpen = true;
+
+    struct Case
+    {
+        const char* name;
+        QuorvaneProcessor& processor;
+        RoleTabButton QuorvaneEditor::*away;
+        RoleTabButton QuorvaneEditor::*back;
+    };
+    const Case cases[] = {
+        { "Vocal window, INST and back", vocal, &QuorvaneEditor::instTab, &QuorvaneEditor::vocalTab },
+        { "Inst window, VOCAL and back", inst, &QuorvaneEditor::vocalTab, &QuorvaneEditor::instTab },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& e = open (c.processor);
+        auto countTick = [&]
+        {
+            qvn::test::AllocationCountScope scope;
+            e.timerCallback();
+            return scope.count();
+        };
+        for (int i = 0; i < 3; ++i)
+            e.timerCallback();
+        ASSERT_EQ (countTick(), 0);
+
+        const int role = c.processor.getRole();
+        qvn::test::click (e.*c.away);
+        ASSERT_NE (c.processor.getRole(), role);
+        for (int i = 0; i < 3; ++i)
+            e.timerCallback();
+        // The first tick back writes the view's texts; the next one finds
+        // nothing changed.
+        qvn::test::click (e.*c.back);
+        ASSERT_EQ (c.processor.getRole(), role);
+        e.timerCallback();
+        EXPECT_EQ (countTick(), 0);
+    }
+}

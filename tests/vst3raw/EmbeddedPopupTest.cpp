@@ -8,7 +8,9 @@
 // calling onSize, or only when the view reports another size, as the VST3
 // SDK gives it) must show the whole editor at every size it takes, whether it
 // widens for another Vocal or the user zooms it (with its grip, or in its
-// gear's menu).
+// gear's menu). A host that gives a view another size than it asked for (its
+// window has a largest size) or refuses it has the last word: the plug-in's
+// window and the size the view reports are the host window's.
 
 #include "BundleFactory.h"
 #include "X11HostSupport.h"
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,7 +95,17 @@ enum class SizingOrder
     onSizeWhenGetSizeDiffersAskedFirst,
     // The host resizes its windows and never tells the view.
     neverOnSize,
+    // The host's window has a largest size (as wide as a lone Vocal's): the
+    // host resizes its windows to the size asked for, at most that, calls
+    // onSize with the size they have and accepts.
+    clampsToItsLargestSize,
+    // The host keeps its windows as they are and refuses the size.
+    refuses,
 };
+
+// The width of a clamping host's largest window: a lone Vocal's or an Inst's
+// at 100%, which a Vocal outgrows when another Vocal links.
+constexpr int clampingHostLargestWidth = 972;
 
 /** A rectangle of the editor's layout as the editor shows it at a zoom. */
 Box zoomed (const Box& b, double zoom)
@@ -109,6 +122,8 @@ const char* toString (SizingOrder o)
         case SizingOrder::onSizeWhenGetSizeDiffers:            return "onSize when getSize differs";
         case SizingOrder::onSizeWhenGetSizeDiffersAskedFirst:  return "getSize first, onSize when it differs";
         case SizingOrder::neverOnSize:                         return "never onSize";
+        case SizingOrder::clampsToItsLargestSize:              return "clamps to its largest size, onSize";
+        case SizingOrder::refuses:                             return "refuses";
     }
     return "?";
 }
@@ -125,7 +140,8 @@ struct FrameCall
     window below it in which the view is embedded. It resizes both when the
     view asks, in the given order, on the thread that made it (the host's UI
     thread, which owns its windows). A call from another thread, or before the
-    view is attached, is recorded and refused: such a host cannot serve it. */
+    view is attached, is recorded and refused: such a host cannot serve it.
+    A host window with a largest size opens at most that large too. */
 class HostWindow final : public HostFrame
 {
 public:
@@ -133,6 +149,7 @@ public:
                 SizingOrder sizingOrder = SizingOrder::alwaysOnSize)
         : HostFrame (&loop), display (d), order (sizingOrder), hostThread (std::this_thread::get_id())
     {
+        viewWidth = std::min (viewWidth, largestWidth());
         topLevel = XCreateSimpleWindow (display, DefaultRootWindow (display), x, y, (unsigned) viewWidth,
                                         (unsigned) (viewHeight + hostBarHeight), 0, 0, 0x303030);
         embedding = XCreateSimpleWindow (display, topLevel, 0, hostBarHeight, (unsigned) viewWidth, (unsigned) viewHeight, 0, 0, 0);
@@ -171,7 +188,12 @@ public:
         if (order == SizingOrder::onSizeWhenGetSizeDiffersAskedFirst && reportsAskedSize())
             return Steinberg::kResultOk;
 
-        const auto w = (unsigned) std::max (1, size->getWidth()), h = (unsigned) std::max (1, size->getHeight());
+        if (order == SizingOrder::refuses)
+            return Steinberg::kResultFalse;
+
+        // The size the host's windows take.
+        Steinberg::ViewRect given (0, 0, std::min (size->getWidth(), largestWidth()), size->getHeight());
+        const auto w = (unsigned) std::max (1, given.getWidth()), h = (unsigned) std::max (1, given.getHeight());
         XResizeWindow (display, topLevel, w, h + hostBarHeight);
         XResizeWindow (display, embedding, w, h);
         XSync (display, False);
@@ -180,6 +202,13 @@ public:
         {
             case SizingOrder::alwaysOnSize:
                 return view->onSize (size);
+
+            case SizingOrder::clampsToItsLargestSize:
+                view->onSize (&given);
+                return Steinberg::kResultTrue;
+
+            case SizingOrder::refuses:
+                return Steinberg::kResultFalse;
 
             case SizingOrder::onSizeWhenGetSizeDiffers:
             case SizingOrder::onSizeWhenGetSizeDiffersAskedFirst:
@@ -204,6 +233,8 @@ public:
     }
 
     std::thread::id uiThread() const { return hostThread; }
+
+    SizingOrder sizingOrder() const { return order; }
 
     /** The size of the host's embedding window and of the windows embedded in
         it (the plug-in's own), as the X server has them. */
@@ -245,6 +276,11 @@ public:
     Window embeddingWindow() const { return embedding; }
 
 private:
+    int largestWidth() const
+    {
+        return order == SizingOrder::clampsToItsLargestSize ? clampingHostLargestWidth : std::numeric_limits<int>::max();
+    }
+
     std::pair<unsigned, unsigned> sizeOf (Window w) const
     {
         Window rootReturn = 0;
@@ -863,27 +899,35 @@ protected:
             auto& v = views[i];
             const bool vocal = GetParam().roles[i] > 0.75;
             const int wanted = zoomedSize (editorBaseWidth + (vocal ? otherVocals * meterColumnStep : 0), v.zoom);
-            const int wantedHeight = zoomedSize (editorHeight, v.zoom);
-
-            Steinberg::ViewRect size;
-            ASSERT_EQ (v.view->getSize (&size), Steinberg::kResultOk);
-            const auto host = v.host->embeddingSize();
-            const auto embedded = v.host->embeddedSizes();
-            ASSERT_EQ (embedded.size(), 1u) << "view " << i << ": the host window holds no plug-in window, or several";
-
-            std::cout << "[ sizes    ] " << toString (GetParam().order) << ", " << when << ", view " << i
-                      << (vocal ? " (Vocal)" : " (Inst)") << " at " << std::lround (v.zoom * 100.0)
-                      << "%: getSize " << size.getWidth() << " x " << size.getHeight()
-                      << ", host window " << host.first << " x " << host.second << ", plug-in window "
-                      << embedded[0].first << " x " << embedded[0].second << std::endl;
-
-            EXPECT_EQ (size.getWidth(), wanted) << "view " << i;
-            EXPECT_EQ (size.getHeight(), wantedHeight) << "view " << i;
-            EXPECT_EQ ((int) host.first, wanted) << "view " << i << ": the host window";
-            EXPECT_EQ ((int) host.second, wantedHeight) << "view " << i << ": the host window";
-            EXPECT_EQ ((int) embedded[0].first, wanted) << "view " << i << ": the plug-in's window";
-            EXPECT_EQ ((int) embedded[0].second, wantedHeight) << "view " << i << ": the plug-in's window";
+            ASSERT_NO_FATAL_FAILURE (expectSizes (i, wanted, zoomedSize (editorHeight, v.zoom), when));
         }
+    }
+
+    /** A view's size, its host window's embedding window and the plug-in's
+        own window in it (as the X server has them) are the given size. */
+    void expectSizes (size_t i, int wanted, int wantedHeight, const std::string& when)
+    {
+        auto& v = views[i];
+        const bool vocal = GetParam().roles[i] > 0.75;
+
+        Steinberg::ViewRect size;
+        ASSERT_EQ (v.view->getSize (&size), Steinberg::kResultOk);
+        const auto host = v.host->embeddingSize();
+        const auto embedded = v.host->embeddedSizes();
+        ASSERT_EQ (embedded.size(), 1u) << "view " << i << ": the host window holds no plug-in window, or several";
+
+        std::cout << "[ sizes    ] " << toString (v.host->sizingOrder()) << ", " << when << ", view " << i
+                  << (vocal ? " (Vocal)" : " (Inst)") << " at " << std::lround (v.zoom * 100.0)
+                  << "%: getSize " << size.getWidth() << " x " << size.getHeight()
+                  << ", host window " << host.first << " x " << host.second << ", plug-in window "
+                  << embedded[0].first << " x " << embedded[0].second << std::endl;
+
+        EXPECT_EQ (size.getWidth(), wanted) << "view " << i;
+        EXPECT_EQ (size.getHeight(), wantedHeight) << "view " << i;
+        EXPECT_EQ ((int) host.first, wanted) << "view " << i << ": the host window";
+        EXPECT_EQ ((int) host.second, wantedHeight) << "view " << i << ": the host window";
+        EXPECT_EQ ((int) embedded[0].first, wanted) << "view " << i << ": the plug-in's window";
+        EXPECT_EQ ((int) embedded[0].second, wantedHeight) << "view " << i << ": the plug-in's window";
     }
 
     /** Every call of a view on its host window's frame came on the host's UI
@@ -1161,6 +1205,116 @@ INSTANTIATE_TEST_SUITE_P (HostSizingOrders, WholeEditors,
                        sizingCase ("OnSizeWhenGetSizeDiffers", SizingOrder::onSizeWhenGetSizeDiffers),
                        sizingCase ("GetSizeFirstOnSizeWhenItDiffers", SizingOrder::onSizeWhenGetSizeDiffersAskedFirst),
                        sizingCase ("NeverOnSize", SizingOrder::neverOnSize)),
+    [] (const ::testing::TestParamInfo<PopupCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+/** A Vocal in a host window that does not take every size its view asks for,
+    beside views in host windows that do. */
+class HostsLastWord : public WholeEditors
+{
+protected:
+    /** The host closes the view opened last and destroys its instance, as a
+        user who removes the plug-in from its track. */
+    void closeLastInstance()
+    {
+        auto& v = views.back();
+        v.view->removed();
+        v.view->setFrame (nullptr);
+        v.view->release();
+        v.view = nullptr;
+        runLoop.service (20);
+        v.plugin.reset();
+        v.host.reset();
+        views.pop_back();
+    }
+
+    /** Services the host's loop until the view has asked its host for the
+        given width (in a call after the first `after` calls), for 8 s at most;
+        says whether it did. */
+    bool waitForRequest (size_t view, int width, size_t after)
+    {
+        const auto end = nowMs() + 8000;
+        for (;;)
+        {
+            const auto calls = views[view].host->frameCalls();
+            for (size_t c = after; c < calls.size(); ++c)
+                if (calls[c].width == width)
+                    return true;
+            if ((std::int32_t) (nowMs() - end) >= 0)
+                return false;
+            runLoop.service (20);
+        }
+    }
+};
+
+// A Vocal is opened in a host window that answers its view in the case's
+// order: a window whose largest size is a lone Vocal's width (the host calls
+// onSize with the size it gives and accepts), or a host that refuses every
+// new size. An Inst and another Vocal are opened next, each in a host window
+// that takes every size. When the other Vocal links, the first Vocal's
+// editor widens by a meter column and its view asks its host for the wider
+// window. The host's answer is the last word: the first Vocal's plug-in
+// window and the size its view reports must stay the host window's size, and
+// the view must not go on asking; the other views show their whole editors.
+// When the other Vocal's instance is closed, the first Vocal's editor
+// narrows to its host window's size again: every view shows its whole
+// editor, and a click on each gear opens its menu.
+TEST_P (HostsLastWord, ThePluginWindowKeepsTheHostWindowsSize)
+{
+    const auto& param = GetParam();
+    const int widened = editorBaseWidth + meterColumnStep;
+
+    sizingOrder = param.order;
+    ASSERT_NO_FATAL_FAILURE (openView (param.roles[0], param.places[0].first, param.places[0].second));
+    sizingOrder = SizingOrder::alwaysOnSize;
+    runLoop.service (300);
+    ASSERT_NO_FATAL_FAILURE (expectWholeEditors (0, "the first Vocal alone"));
+
+    const auto callsBefore = views[0].host->frameCalls().size();
+    for (size_t i = 1; i < param.roles.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE (openView (param.roles[i], param.places[i].first, param.places[i].second));
+    ASSERT_TRUE (waitForRequest (0, widened, callsBefore))
+        << "the first Vocal's view did not ask its host for a wider window when the other Vocal linked";
+    runLoop.service (500);
+
+    {
+        const std::string when = "the other Vocal linked";
+        SCOPED_TRACE (when);
+        ASSERT_NO_FATAL_FAILURE (expectSizes (0, clampingHostLargestWidth, editorHeight, when));
+        ASSERT_NO_FATAL_FAILURE (expectSizes (1, editorBaseWidth, editorHeight, when));
+        ASSERT_NO_FATAL_FAILURE (expectSizes (2, widened, editorHeight, when));
+    }
+
+    const auto callsAfterAnswer = views[0].host->frameCalls().size();
+    runLoop.service (500);
+    EXPECT_EQ (views[0].host->frameCalls().size(), callsAfterAnswer)
+        << "the first Vocal's view went on asking its host for sizes after the host's answer";
+
+    ASSERT_NO_FATAL_FAILURE (closeLastInstance());
+    ASSERT_TRUE (waitForRequest (0, editorBaseWidth, callsAfterAnswer))
+        << "the first Vocal's view did not ask its host for its narrower window when the other Vocal was closed";
+    runLoop.service (500);
+
+    ASSERT_NO_FATAL_FAILURE (expectWholeEditors (0, "the other Vocal closed"));
+    ASSERT_NO_FATAL_FAILURE (clickEach ({
+        { 0, Control::gear, 1, "the gear's settings menu" },
+        { 0, Control::meterMode, 1, "the meter-mode menu" },
+        { 1, Control::gear, 3, "the gear's measurement-mode menu" },
+    }));
+
+    expectFrameCallsOnTheHostsThread();
+}
+
+PopupCase lastWordCase (const char* name, SizingOrder order)
+{
+    PopupCase c { name, { 1.0, 0.5, 1.0 }, { { 40, 40 }, { 1200, 40 }, { 2400, 40 } }, {}, {}, 0, { 0, 0 } };
+    c.order = order;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P (HostSizingOrders, HostsLastWord,
+    ::testing::Values (lastWordCase ("ClampsToItsLargestSize", SizingOrder::clampsToItsLargestSize),
+                       lastWordCase ("Refuses", SizingOrder::refuses)),
     [] (const ::testing::TestParamInfo<PopupCase>& info) { return std::string (info.param.name); });
 
 const std::vector<Step> instAndVocalBefore {
