@@ -469,6 +469,10 @@ void BM_TakeOverOfATwentyMinuteRun (benchmark::State& state)
         state.SetIterationTime (takeOver);
     }
 
+    // Handed in again for the next call of this benchmark.
+    own.putBack (slot.ownSections[0]);
+    inst.putBack (slot.instSections[0]);
+
     if (! taken)
         state.SkipWithError ("the run was not taken over");
 

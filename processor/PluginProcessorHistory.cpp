@@ -1304,3 +1304,4 @@ void QuorvaneProcessor::startInstMeasurement()
     instMeasuredLufs.store (-120.0f);
     instMatchGain.store (0.0f);
 }
+
