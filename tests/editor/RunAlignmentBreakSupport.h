@@ -39,6 +39,20 @@ struct TrackPlan
     std::vector<Span> stalls;          // the track's audio thread does not run here, then catches up
 };
 
+/** What the host's timeline reports against the tracks' clock: with a
+    count-in the song's 0 lies `zeroAt` seconds after the press, so the run
+    begins at negative positions and crosses 0; with a loop the position
+    goes back from the loop's end to its start (seconds after the press)
+    while the audio, a function of the clock, plays on. */
+struct HostTimeline
+{
+    bool countIn = false;
+    double zeroAt = 0.0;
+    Span loop { 0.0, 0.0 };   // none while empty
+
+    bool loops() const { return loop.to > loop.from; }
+};
+
 using Level = std::function<float (double)>;   // dB at a time in seconds after the press
 
 struct AlignCase
@@ -106,6 +120,7 @@ protected:
         bool released = false;
         bool measures = false;         // its blocks reach a plug-in that has seen the press
         std::vector<std::pair<std::int64_t, std::int64_t>> played;   // stretches of the run it measured
+        int firstToPlay = 0;           // the order in which the sides played their first block of the run (0: none yet)
         float lastGainDb = 0.0f;
     };
 
@@ -134,14 +149,34 @@ protected:
         return false;
     }
 
+    std::int64_t loopStart() const { return press + samplesOf (timeline.loop.from); }
+    std::int64_t loopLength() const { return samplesOf (timeline.loop.to) - samplesOf (timeline.loop.from); }
+
+    /** The first sample after `t` at which the loop sends the timeline back. */
+    std::int64_t loopEndAfter (std::int64_t t) const
+    {
+        return loopStart() + ((std::max (t, loopStart()) - loopStart()) / loopLength() + 1) * loopLength();
+    }
+
+    /** Where the host's timeline puts the sample at `t` of the clock. */
+    std::int64_t reportedAt (std::int64_t t) const
+    {
+        if (timeline.loops() && t >= loopStart())
+            t = loopStart() + (t - loopStart()) % loopLength();
+        return timeline.countIn ? t - press - samplesOf (timeline.zeroAt) : t;
+    }
+
     /** The next boundary after `t` the track's blocks must not cross: the
-        press, the stop, a gap's or a stall's edge. */
+        press, the stop, a gap's or a stall's edge, the loop's end (a host
+        splits the block there). */
     std::int64_t nextEdge (const Track& k, std::int64_t t) const
     {
         std::int64_t edge = std::numeric_limits<std::int64_t>::max();
         auto consider = [&] (std::int64_t e) { if (e > t) edge = std::min (edge, e); };
         consider (press);
         consider (stop);
+        if (timeline.loops())
+            consider (loopEndAfter (t));
         if (inRun)
             for (const auto* spans : { &k.plan->gaps, &k.plan->stalls })
                 for (const auto& s : *spans)
@@ -184,7 +219,7 @@ protected:
 
         k.head.playing = clock != Clock::stoppedStill && transportPlaying;
         k.head.givesPosition = clock != Clock::playingNoPosition;
-        k.head.position = clock == Clock::stoppedStill ? stillPosition : k.cursor;
+        k.head.position = clock == Clock::stoppedStill ? stillPosition : reportedAt (k.cursor);
         juce::MidiBuffer midi;
         k.p->processBlock (buffer, midi);
         if (in > 0.0f)
@@ -388,6 +423,7 @@ protected:
 
     Track vocalTrack, instTrack;
     Clock clock = Clock::timeline;
+    HostTimeline timeline;
     std::int64_t wall = 0, press = 0, stop = 0, stillPosition = 0;
     bool inRun = false, transportPlaying = false;
 };

@@ -63,6 +63,7 @@ struct SeamRun
     const Song* song = &shortPhrases;
     int mode = 0;
     const Song* instSong = nullptr;   // the Inst's phrases, when not the Vocal's
+    HostTimeline host {};             // a count-in or a loop of the host's timeline
 };
 
 class RunPressSeamSession : public RunAlignmentBreak
@@ -213,15 +214,19 @@ protected:
     }
 
     /** On the host's timeline the two sides cut the clock into 10 ms pieces
-        on one grid, set by the side that began first, and measure the
+        on one grid, set by the side that played first (a side held up may
+        begin later than the other, yet earlier on the clock), and measure the
         pieces both measured whole: the common stretches from the first
-        grid line in each to the last, which is what libebur128 is given. */
+        grid line in each to the last, which is what libebur128 is given.
+        A loop that sends the timeline back during the run leaves the sides
+        placed by their counts, as without a timeline. */
     Stretches onPieceGrid (const Stretches& common, const Track& v, const Track& i) const
     {
-        if (clock != Clock::timeline || v.played.empty() || i.played.empty())
+        const bool loopedInRun = timeline.loops() && loopEndAfter (press) < stop;
+        if (clock != Clock::timeline || loopedInRun || v.played.empty() || i.played.empty())
             return common;
         const auto step = (std::int64_t) qvn::clockPieceSamples ((std::int32_t) samplesOf (0.1));
-        const auto phase = std::min (v.played.front().first, i.played.front().first);
+        const auto phase = (v.firstToPlay <= i.firstToPlay ? v : i).played.front().first;
         const auto into = [&] (std::int64_t t) { return (((t - phase) % step) + step) % step; };
         Stretches out;
         for (const auto& [from, to] : common)
@@ -287,20 +292,28 @@ protected:
     std::function<void()> pending;   // an event landing inside the next cycle
     int pendingAfter = -1;           // after this track of the cycle
     bool afterStop = false;          // the run's stop is pending or done: blocks measured past `stop` are counted here
+    int sidesBegun = 0;              // sides that have played a block of the run
 
     /** One block of a track; a block a side measured after the planned stop
-        (the stop landed later in the cycle) is added to what it played. */
+        (the stop landed later in the cycle) is added to what it played. The
+        host's transport stops the run where the Vocal hears it: the Inst
+        measures on until the Vocal has played a block after the stop. */
     void playOne (Track& k, std::int64_t limit)
     {
         const auto from = k.cursor;
+        const bool first = k.played.empty();
         playBlock (k, limit);
-        if (afterStop && inRun && k.measures && from >= stop && k.cursor > from)
+        if (first && ! k.played.empty())
+            k.firstToPlay = ++sidesBegun;
+        if (afterStop && (inRun || &k == &instTrack) && k.measures && from >= stop && k.cursor > from)
         {
             if (! k.played.empty() && k.played.back().second == from)
                 k.played.back().second = k.cursor;
             else
                 k.played.push_back ({ from, k.cursor });
         }
+        if (afterStop && ! inRun && &k == &vocalTrack)
+            instTrack.measures = false;
     }
 
     /** The clock moves on to `until` in 10 ms steps, each track of the
@@ -354,10 +367,13 @@ protected:
         for (auto* k : cycle)
         {
             k->played.clear();
+            k->firstToPlay = 0;
             k->measures = false;
         }
+        sidesBegun = 0;
         vocalTrack.plan = &r.vocal;
         instTrack.plan = &r.inst;
+        timeline = r.host;
         vocalTrack.level = r.song->vocalDb();
         instTrack.level = (r.instSong != nullptr ? r.instSong : r.song)->instDb();
         inRun = false;
@@ -399,7 +415,7 @@ protected:
             for (auto* w : windows)
                 w->timerCallback();
             for (auto* k : cycle)
-                k->measures = false;
+                k->measures = link && k == &instTrack;
             inRun = false;
         };
         pendingAfter = r.stopAfter;
