@@ -524,6 +524,11 @@ void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase) noexcept
     if (clockFollowed && currentPiece.numSamples > 0)
         finishPiece();
 
+    if (clockFollowed)
+        ++clockJumps;
+    else
+        firstPlace = position;
+
     clockFollowed = true;
     clockNext = position;
     currentPieceAt = position;
@@ -546,6 +551,8 @@ void LoudnessMeter::forgetClock() noexcept
     currentPieceAt = 0;
     clockFollowed = false;
     clockLost = false;
+    firstPlace = 0;
+    clockJumps = 0;
     currentPiece = {};
     recordedPieces.clear();
     recordedPiecePlaces.clear();

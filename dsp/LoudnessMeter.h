@@ -62,6 +62,10 @@ public:
     AnalysisFrame getCurrentPiece() const noexcept             { return piecesFollowClock() ? currentPiece : AnalysisFrame {}; }
     int64_t getCurrentPiecePlace() const noexcept              { return currentPieceAt; }
     int32_t getPieceSamples() const noexcept                   { return pieceSamples; }
+    // Where the recording's first block lay on the clock, and how often the
+    // clock jumped forward since (gaps).
+    int64_t getFirstPlace() const noexcept                     { return clockFollowed ? firstPlace : noPlace; }
+    uint32_t getClockJumps() const noexcept                    { return clockJumps; }
 
     int64_t getSamplesProcessed() const                        { return samplesProcessed; }
     const RecordList<double>& getBlockEnergies() const         { return blockEnergies; }
@@ -154,6 +158,8 @@ private:
     int32_t pieceEnd = 0;                   // samples at which the piece being filled is finished
     int64_t clockNext = 0;                  // where the next block follows on, on the host's clock
     int64_t currentPieceAt = 0;             // clock position of the piece being filled
+    int64_t firstPlace = 0;
+    uint32_t clockJumps = 0;
     bool clockFollowed = false;
     bool clockLost = false;
     AnalysisFrame currentPiece;

@@ -95,6 +95,10 @@ struct SectionSlot
     std::atomic<std::int64_t> runSamples { 0 };
     std::atomic<int> runSamplesStart { 0 };
     std::atomic<int> runLargestBlock { 0 };   // the largest block in that count
+    // Where that run's first block lay on the host's clock (none: the host
+    // gave no position), and how often the clock jumped forward since.
+    std::atomic<std::int64_t> runFirstPlace { qvn::noClockPlace };
+    std::atomic<std::uint32_t> runClockJumps { 0 };
     AtomicSharedPtr<const History> history;
     AtomicSharedPtr<const Frames> frames;
     AtomicSharedPtr<const CustomFrames> customFrames;
@@ -271,7 +275,13 @@ struct PublishedRunPlaces
     int largestBlock = 0;
     bool marksLost = false;        // more marks than were kept: only the first counts
     std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
-    bool onClock = false;          // the side followed the host's clock: its pieces were handed in
+    bool onClock = false;          // the side followed the host's clock
+    // Where its first block lay on the clock, and whether it handed its
+    // pieces in: a side that had no gap, and whose other side began on the
+    // same sample with none so far, leaves them out, since both sides'
+    // frames then step from one sample of the clock without a break.
+    std::int64_t firstPlace = qvn::noClockPlace;
+    bool piecesHandedIn = false;
 
     /** Takes the counts' marks of a run. */
     void takeMarks (const RunPlaces& p)

@@ -772,6 +772,8 @@ private:
     // paired for a gating block. analysisMutex held.
     bool handOverPairedFramesLocked (int section, HandedInRun& own, HandedInRun& inst, float seconds);
     void giveSectionTheListsLocked (int section, HandedInRun& own, HandedInRun& inst);
+    // What is left of a handed-in run, to be freed off the audio thread.
+    void retireHandedInRun (HandedInRun& run) noexcept;
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer
     // frozen, that run must not be taken over again. analysisMutex held.

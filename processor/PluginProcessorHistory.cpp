@@ -59,6 +59,15 @@ bool hasItems (const List& list)
     return list != nullptr && ! list->empty();
 }
 
+/** Whether a side's gating blocks over the span both sides measured hold
+    any energy: a side that heard nothing but digital silence there (a Vocal
+    that sang only while the Inst's track was suspended) gives no level, and
+    the run no result, as over a whole run of silence. */
+bool heardSomething (const std::vector<double>& blocks)
+{
+    return std::any_of (blocks.begin(), blocks.end(), [] (double e) { return e > 0.0; });
+}
+
 /** Keeps items [skip, skip + count) of a list, moved to its front: the list
     shrinks in place and allocates nothing. */
 template <typename Item>
@@ -834,6 +843,14 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
     auto o = takeHandedInRun (own);
     auto i = takeHandedInRun (inst);
 
+    // What the section does not keep is freed off the audio thread.
+    struct Retire
+    {
+        QuorvaneProcessor& p;
+        HandedInRun &a, &b;
+        ~Retire() { p.retireHandedInRun (a); p.retireHandedInRun (b); }
+    } retireRest { *this, o, i };
+
     if (! hasItems (o.history) || ! hasItems (i.history) || o.frames == nullptr || i.frames == nullptr)
         return false;
 
@@ -845,8 +862,9 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
     // short pieces: the frames are made of the pieces both measured, each
     // paired with the other side's piece of its place, whatever the sides'
     // starts, gaps or blocks were.
-    if (o.places != nullptr && i.places != nullptr && o.places->onClock && i.places->onClock && o.pieces != nullptr
-        && i.pieces != nullptr)
+    const bool onClock = o.places != nullptr && i.places != nullptr && o.places->onClock && i.places->onClock;
+
+    if (onClock && o.places->piecesHandedIn && i.places->piecesHandedIn && o.pieces != nullptr && i.pieces != nullptr)
     {
         const auto pieceSamples = qvn::clockPieceSamples ((std::int32_t) frameSamples);
         const auto overlap = overlapOnClock (o, i);
@@ -866,7 +884,17 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
     std::int64_t lead = 0, slack = 0;
     std::optional<std::int64_t> leadIfNothingLeft;
 
-    if (o.places != nullptr && i.places != nullptr)
+    // On the clock, a side leaves its pieces out only where it had no gap
+    // and the other began on its first sample with none (a side with a gap
+    // after the other's stop hands them in all the same): the sides' frames
+    // then step from one sample of the clock without a break, and are paired
+    // in order.
+    if (onClock)
+    {
+        if (o.places->firstPlace != i.places->firstPlace)
+            lead = i.places->firstPlace - o.places->firstPlace;
+    }
+    else if (o.places != nullptr && i.places != nullptr)
     {
         const auto& ownPlaces = *o.places;
         const auto& instPlaces = *i.places;
@@ -939,6 +967,10 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
 
     keepSpan (*o.history, skipOwn, count);
     keepSpan (*i.history, skipInst, count);
+
+    if (! heardSomething (*o.history) || ! heardSomething (*i.history))
+        return false;
+
     alignFrames (o.frames.get(), i.frames.get(), skipOwn, skipInst);
     alignFrames (o.customFrames.get(), i.customFrames.get(), skipOwn, skipInst);
     giveSectionTheListsLocked (index, o, i);
@@ -1012,7 +1044,7 @@ bool QuorvaneProcessor::handOverPairedFramesLocked (int index, HandedInRun& own,
     blocksOverFrames (*own.frames, *own.history);
     blocksOverFrames (*inst.frames, *inst.history);
 
-    if (own.history->empty() || inst.history->empty())
+    if (! heardSomething (*own.history) || ! heardSomething (*inst.history))
         return false;
 
     giveSectionTheListsLocked (index, own, inst);
@@ -1022,13 +1054,25 @@ bool QuorvaneProcessor::handOverPairedFramesLocked (int index, HandedInRun& own,
 
 void QuorvaneProcessor::giveSectionTheListsLocked (int index, HandedInRun& own, HandedInRun& inst)
 {
+    // The section's lists before go where the handed-in ones came from, and
+    // are freed with what is left of the run, off the audio thread.
     auto& s = sections[(size_t) index];
-    s.selfHistory = std::move (*own.history);
-    s.partnerHistory = std::move (*inst.history);
-    s.selfFrames = std::move (own.frames);
-    s.partnerFrames = std::move (inst.frames);
-    s.customSelfFrames = std::move (own.customFrames);
-    s.customPartnerFrames = std::move (inst.customFrames);
+    std::swap (s.selfHistory, *own.history);
+    std::swap (s.partnerHistory, *inst.history);
+    ownRunLists->retire (std::exchange (s.selfFrames, std::move (own.frames)));
+    ownRunLists->retire (std::exchange (s.partnerFrames, std::move (inst.frames)));
+    ownRunLists->retire (std::exchange (s.customSelfFrames, std::move (own.customFrames)));
+    ownRunLists->retire (std::exchange (s.customPartnerFrames, std::move (inst.customFrames)));
+}
+
+void QuorvaneProcessor::retireHandedInRun (HandedInRun& run) noexcept
+{
+    ownRunLists->retire (std::move (run.history));
+    ownRunLists->retire (std::move (run.frames));
+    ownRunLists->retire (std::move (run.customFrames));
+    ownRunLists->retire (std::move (run.pieces));
+    ownRunLists->retire (std::move (run.customPieces));
+    ownRunLists->retire (std::move (run.places));
 }
 
 //==============================================================================

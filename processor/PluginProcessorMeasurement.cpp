@@ -33,13 +33,14 @@ struct PublicationProbe
     The lists come from the side's reserve, made and grown off the audio
     thread with room for the run, so filling them allocates nothing. */
 void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeightedRmsMeter* custom, bool endMeasuring,
-                          const RunPlaces& places, RunListReserve& reserve, const PublicationProbe& probe)
+                          const RunPlaces& places, bool piecesWanted, RunListReserve& reserve, const PublicationProbe& probe)
 {
     const auto& recorded = meter.getRecordedFrames();
     const auto current = meter.getCurrentFrame();
     const bool onClock = meter.piecesFollowClock() && (custom == nullptr || custom->piecesFollowClock());
+    const bool withPieces = onClock && piecesWanted;
     const auto frames = std::max (recorded.size(), meter.getBlockEnergies().size()) + 1;
-    const auto pieces = onClock ? meter.getRecordedPieces().size() + 1 : 0;
+    const auto pieces = withPieces ? meter.getRecordedPieces().size() + 1 : 0;
     auto lists = reserve.take();
 
     if (lists.frames == nullptr || lists.capacity < frames || lists.pieceCapacity < pieces)
@@ -50,11 +51,13 @@ void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeighte
     auto& published = *lists.places;
     published.takeMarks (places);
     published.onClock = onClock;
+    published.firstPlace = onClock ? meter.getFirstPlace() : qvn::noClockPlace;
+    published.piecesHandedIn = withPieces;
     published.piecePlaces.clear();
     lists.pieces->clear();
     lists.customPieces->clear();
 
-    if (onClock)
+    if (withPieces)
     {
         meter.getRecordedPiecePlaces().copyTo (published.piecePlaces);
         meter.getRecordedPieces().copyTo (*lists.pieces);
@@ -126,6 +129,8 @@ void nameRun (SectionSlot& slot, int start) noexcept
 {
     slot.runSamples.store (0);
     slot.runLargestBlock.store (0);
+    slot.runFirstPlace.store (qvn::noClockPlace);
+    slot.runClockJumps.store (0);
     slot.runSamplesStart.store (start);
 }
 
@@ -164,10 +169,27 @@ void feedRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, const 
 }
 
 /** Counts one measured block into a side's published run progress. */
-void countRunBlock (SectionSlot& slot, int numSamples) noexcept
+void countRunBlock (SectionSlot& slot, int numSamples, const LoudnessMeter& meter) noexcept
 {
     slot.runSamples.store (slot.runSamples.load() + numSamples);
     slot.runLargestBlock.store (std::max (slot.runLargestBlock.load(), numSamples));
+    slot.runFirstPlace.store (meter.piecesFollowClock() ? meter.getFirstPlace() : qvn::noClockPlace);
+    slot.runClockJumps.store (meter.getClockJumps());
+}
+
+/** Whether a side that stops now must hand its pieces of the clock in: not
+    when it had no gap and the other side of the run began on its first
+    sample and had none so far, for then both sides' frames step from one
+    sample of the clock without a break. */
+bool piecesNeeded (const LoudnessMeter& meter, const SectionSlot& other, int start) noexcept
+{
+    const auto first = other.runFirstPlace.load();
+    const auto jumps = other.runClockJumps.load();
+
+    if (other.runSamplesStart.load() != start)
+        return true;
+
+    return meter.getClockJumps() != 0 || jumps != 0 || first != meter.getFirstPlace();
 }
 
 float secondsOf (std::int64_t samples, double sampleRate)
@@ -583,7 +605,7 @@ void QuorvaneProcessor::handleOwnStop()
             stoppedRunSeconds[(size_t) s] = secondsOf (sectionMeters[(size_t) s].getSamplesProcessed(), preparedSampleRate);
             publishedRunStart[(size_t) s] = ownRunStart;
             finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, ownRunPlaces,
-                                 *ownRunLists, probe);
+                                 piecesNeeded (sectionMeters[(size_t) s], slot.instSections[(size_t) s], ownRunStart), *ownRunLists, probe);
         }
 
         ownMeasuringSection = -1;
@@ -691,7 +713,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         feedRunMeters (meter, sectionCustomMeters[(size_t) s], view, position, slot, ownRunStart, ownRunPiecePhase, *ownRunLists);
         auto& own = slot.ownSections[(size_t) s];
         ownRunPlaces.fed (view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
-        countRunBlock (own, view.getNumSamples());
+        countRunBlock (own, view.getNumSamples(), meter);
         slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
     }
 }
@@ -759,7 +781,8 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
         }
         else
         {
-            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.places, *e.runLists, probe);
+            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.places,
+                                 piecesNeeded (e.meters[(size_t) s], p.ownSections[(size_t) s], e.seenStartCounter), *e.runLists, probe);
         }
 
         e.measuringSection = -1;
@@ -796,7 +819,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
             feedRunMeters (meter, e.customMeters[(size_t) s], view, position, p, e.seenStartCounter, e.piecePhase, *e.runLists);
             auto& inst = p.instSections[(size_t) s];
             e.places.fed (view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
-            countRunBlock (inst, view.getNumSamples());
+            countRunBlock (inst, view.getNumSamples(), meter);
             p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
         }
     }

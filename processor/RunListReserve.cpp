@@ -48,6 +48,10 @@ RunListReserve::RunListReserve (std::size_t frames)
 RunListReserve::~RunListReserve()
 {
     RecordListGrowth::remove (this);
+
+    for (auto& list : retired)
+        list.reset();
+
     delete ready.exchange (nullptr);
     delete spent.exchange (nullptr);
 }
@@ -88,9 +92,29 @@ RunLists RunListReserve::take() noexcept
     return lists;
 }
 
+void RunListReserve::retire (std::shared_ptr<const void> list) noexcept
+{
+    if (list == nullptr)
+        return;
+
+    const auto in = retiredIn.load (std::memory_order_relaxed);
+
+    if (in - retiredOut.load (std::memory_order_acquire) >= retireSlots)
+        return;   // the growth thread is behind: `list` goes here
+
+    retired[in % retireSlots] = std::move (list);
+    retiredIn.store (in + 1, std::memory_order_release);
+}
+
 void RunListReserve::growAhead()
 {
     delete spent.exchange (nullptr, std::memory_order_acq_rel);
+
+    for (auto out = retiredOut.load (std::memory_order_relaxed); out != retiredIn.load (std::memory_order_acquire); ++out)
+    {
+        retired[out % retireSlots].reset();
+        retiredOut.store (out + 1, std::memory_order_release);
+    }
 
     const auto frames = std::max (wanted.load (std::memory_order_acquire), firstFrames);
     const auto pieces = std::max (wantedPieces.load (std::memory_order_acquire), 10 * firstFrames);

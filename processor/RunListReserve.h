@@ -3,7 +3,9 @@
 #include "dsp/RecordListGrowth.h"
 #include "processor/LinkSlot.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 
@@ -50,9 +52,19 @@ public:
         ready (its lists may then be too small: the caller checks). */
     RunLists take() noexcept;
 
+    /** Audio thread: hands a list the run no longer needs to the growth
+        thread, which frees it: the lists of a long run are large, and
+        giving their pages back to the system takes time. Freed here only
+        when more are waiting than the growth thread has taken. */
+    void retire (std::shared_ptr<const void> list) noexcept;
+
     void growAhead() override;
 
 private:
+    static constexpr std::uint32_t retireSlots = 64;
+    std::array<std::shared_ptr<const void>, retireSlots> retired;
+    std::atomic<std::uint32_t> retiredIn { 0 }, retiredOut { 0 };
+
     std::atomic<RunLists*> ready { nullptr };
     std::atomic<RunLists*> spent { nullptr };   // a taken set's shell, freed by the growth thread
     std::atomic<std::size_t> readyCapacity { 0 }, readyPieceCapacity { 0 };

@@ -240,19 +240,15 @@ TEST_F (RunOnTheClock, StartsGapsBlocksRatesCountInsAndLoopsReadLibebur128)
     checkRuns (runs);
 }
 
-// Known fault, with and without a timeline: the Inst plays an intro while the
-// Vocal is silent, then the Vocal sings a verse a cappella while the host
-// suspends the silent Inst. The sides measured only the intro together, in
-// which the Vocal is digital silence: libebur128 gives no VOCAL there, and a
-// run that learns no level should leave the section as it was. Instead the
-// run's gating blocks, all silent, replace the result: LUFS, earlier VOCAL
-// -30.00, INST -27.00, gain +3.00 becomes VOCAL -120.00, INST -120.00, gain
-// +0.00 (length 3.00 s), on the timeline, without a position and with the
-// link off alike; K-RMS and custom store VOCAL -120.00, INST -19.35, gain
-// +0.00. (A side that heard only digital silence in its whole run hands in no
-// blocks and keeps the result; the take-over does not ask the same of the
-// part both sides measured.)
-TEST_F (RunOnTheClock, DISABLED_AVocalSilentInAllTheSidesMeasuredTogetherLeavesTheSectionAsItWas)
+// The Inst plays an intro while the Vocal is silent, then the Vocal sings a
+// verse a cappella while the host suspends the silent Inst: the sides
+// measured only the intro together, in which the Vocal is digital silence.
+// libebur128 gives no VOCAL there, and the run leaves the section as it was,
+// on the timeline, without a position and with the link off alike, as a run
+// that heard only silence on one side throughout does. (The run's silent
+// gating blocks used to replace the result: earlier VOCAL -30.00, INST
+// -27.00, gain +3.00 became VOCAL -120.00, INST -120.00, gain +0.00.)
+TEST_F (RunOnTheClock, AVocalSilentInAllTheSidesMeasuredTogetherLeavesTheSectionAsItWas)
 {
     static const Song introThenACappella { 3.0, 100.0, -18.0f, silence, -20.0f, 0.0 };
     for (const auto clk : { Clock::timeline, Clock::playingNoPosition, Clock::stoppedStill })
