@@ -91,3 +91,16 @@ std::int32_t agreePiecePhase (LinkSlot& slot, int start, std::int64_t firstPosit
 
     return (std::int32_t) (seen & 0xffffffffull) - 1;
 }
+
+RunPlacingStorage::RunPlacingStorage (std::size_t room)
+    : marks (room)
+{
+    // Every page written here, so that placing a run touches none afresh.
+    for (auto& clock : clocks)
+        clock.pieces.assign (room + 1, {});
+
+    points.assign (room, {});
+    instPoints.assign (room, {});
+    ownRuns.assign (2 * room + 2, {});
+    instRuns.assign (2 * room + 2, {});
+}

@@ -2,6 +2,7 @@
 
 #include "dsp/CustomWeightedRmsMeter.h"
 #include "dsp/LoudnessMeter.h"
+#include "dsp/RecordList.h"
 
 #include <algorithm>
 #include <array>
@@ -99,6 +100,7 @@ struct SectionSlot
     // gave no position), and how often the clock jumped forward since.
     std::atomic<std::int64_t> runFirstPlace { qvn::noClockPlace };
     std::atomic<std::uint32_t> runClockJumps { 0 };
+    std::atomic<std::uint32_t> runMarks { 0 };   // marks the side made of the other's count
     AtomicSharedPtr<const History> history;
     AtomicSharedPtr<const Frames> frames;
     AtomicSharedPtr<const CustomFrames> customFrames;
@@ -130,25 +132,22 @@ HandedInRun takeHandedInRun (SectionSlot& slot);
 /** Where the samples one side of a run measured lay on the link's clock,
     as a take-over places the two sides by their counts of each other:
     pieces that each began at a sample the side measured (counted from its
-    first) and went on without a break. Fixed storage. */
+    first) and went on without a break. Its room is made with it. */
 struct RunPlacement
 {
-    // Past this many breaks of a side the places are unknown.
-    static constexpr int maxPieces = 1024;
-
     struct Piece
     {
         std::int64_t from = 0;   // the side's own sample the piece begins at
         std::int64_t at = 0;     // its position on the clock
     };
 
-    std::array<Piece, maxPieces> pieces {};
+    std::vector<Piece> pieces;   // room; the first `count` are in use
     int count = 0;
     std::int64_t measured = 0;   // samples the side measured
     int largestBlock = 0;
     bool unknown = false;
 
-    /** Empty again; the storage is left as it is. */
+    /** Empty again; the room is left as it is. */
     void reset() noexcept
     {
         count = 0;
@@ -174,7 +173,6 @@ struct RunPlacement
     thread. */
 struct RunPlaces
 {
-    static constexpr int maxMarks = 512;
 
     struct Mark
     {
@@ -186,9 +184,9 @@ struct RunPlaces
 
     std::int64_t measured = 0;     // samples this side measured
     int largestBlock = 0;
-    std::array<Mark, maxMarks> marks {};
-    int markCount = 0;
-    bool marksLost = false;        // more marks than kept: only the first counts
+    RecordList<Mark> marks;        // grown ahead off the audio thread, as the meters' records are
+
+    RunPlaces() { marks.reserve (1); }
     std::int64_t lastMarked = 0;   // other - own at the last mark
     std::int64_t lastSeen = 0;     // other - own at the last block
     std::int64_t driftStep = 0;
@@ -244,8 +242,7 @@ struct RunPlaces
     {
         measured = 0;
         largestBlock = 0;
-        markCount = 0;
-        marksLost = false;
+        marks.clear();
         lastMarked = lastSeen = driftStep = otherAhead = 0;
         driftDirection = 0;
         begun = false;
@@ -255,11 +252,7 @@ private:
     void mark (const Mark& m) noexcept
     {
         lastMarked = m.other - m.own;
-
-        if (markCount == maxMarks)
-            marksLost = true;
-        else
-            marks[(size_t) markCount++] = m;
+        marks.push_back (m);
     }
 };
 
@@ -273,7 +266,6 @@ struct PublishedRunPlaces
     std::vector<std::int64_t> piecePlaces;   // where each of the clock's pieces begins on it
     std::int64_t measured = 0;
     int largestBlock = 0;
-    bool marksLost = false;        // more marks than were kept: only the first counts
     std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
     bool onClock = false;          // the side followed the host's clock
     // Where its first block lay on the clock, and whether it handed its
@@ -286,10 +278,9 @@ struct PublishedRunPlaces
     /** Takes the counts' marks of a run. */
     void takeMarks (const RunPlaces& p)
     {
-        marks.assign (p.marks.begin(), p.marks.begin() + p.markCount);
+        p.marks.copyTo (marks);
         measured = p.measured;
         largestBlock = p.largestBlock;
-        marksLost = p.marksLost;
         otherAhead = p.otherAhead;
     }
 };
@@ -312,9 +303,8 @@ struct PlacementView
     std::int64_t measured = 0;
 };
 
-/** What placing the two sides of a run by their counts works in. The
-    processor makes it once, so that the block taking a run over allocates
-    nothing for it. */
+/** What placing the two sides of a run by their counts works in, with room
+    for both sides' marks together (see RunPlacingReserve). */
 struct RunPlacingStorage
 {
     struct Point
@@ -330,15 +320,16 @@ struct RunPlacingStorage
         std::int64_t first, last, shift;
     };
 
-    // A side's frames within what the other measured come in one run for
-    // each of its pieces within each of the other's stretches: no more runs
-    // than both sides have pieces.
-    static constexpr int maxFrameRuns = 2 * RunPlacement::maxPieces + 2;
+    explicit RunPlacingStorage (std::size_t marks);
 
-    std::array<RunPlacement, 2> clocks;                  // the Vocal's side, the Inst's side
-    std::array<Point, 2 * RunPlaces::maxMarks> points;   // both sides' marks in the order of the run
-    std::array<Point, RunPlaces::maxMarks> instPoints;   // the Inst's, before they are merged in
-    std::array<FrameRun, maxFrameRuns> ownRuns, instRuns;
+    // Each side away becomes a piece of a clock, each point at most one;
+    // a side's frames within what the other measured come in one run for
+    // each of its pieces within each of the other's stretches.
+    std::size_t marks = 0;
+    std::array<RunPlacement, 2> clocks;   // the Vocal's side, the Inst's side
+    std::vector<Point> points;            // both sides' marks in the order of the run
+    std::vector<Point> instPoints;        // the Inst's, before they are merged in
+    std::vector<FrameRun> ownRuns, instRuns;
 };
 
 /** The record an instance publishes for its partners. One per instance, shared:

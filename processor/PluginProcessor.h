@@ -7,6 +7,7 @@
 #include "dsp/LoudnessMeter.h"
 #include "processor/LinkSlot.h"
 #include "processor/RunListReserve.h"
+#include "processor/RunPlacingReserve.h"
 #include "processor/SectionAutomationSink.h"
 #include "processor/Vst3ControllerExtensions.h"
 
@@ -506,7 +507,7 @@ public:
     // Where a take-over places the two sides of a run by their counts, made
     // with the processor so that the block taking a run over allocates
     // nothing for it. Guarded by analysisMutex.
-    std::unique_ptr<RunPlacingStorage> runPlacing = std::make_unique<RunPlacingStorage>();
+    std::unique_ptr<RunPlacingReserve> runPlacing = std::make_unique<RunPlacingReserve> (1024);
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
     std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
     // Audio thread: samples each section's published run has waited for the
@@ -766,7 +767,7 @@ private:
     // differ (a gap in one of them): only the frames both measured, side by
     // side. analysisMutex held.
     bool takeOverGappedRunLocked (int section, HandedInRun& own, HandedInRun& inst, const PlacementView& ownPlace,
-                                  const PlacementView& instPlace, std::int64_t frameSamples);
+                                  const PlacementView& instPlace, std::int64_t frameSamples, RunPlacingStorage& runs);
     // Gating blocks over the two sides' paired frames, and the lists to the
     // section with `seconds` as its length; false when too few frames were
     // paired for a gating block. analysisMutex held.

@@ -199,8 +199,7 @@ bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& ins
     const auto alongTheRun = [] (const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; };
     const auto pointsOf = [&alongTheRun] (const PublishedRunPlaces& p, bool isInst, Point* out)
     {
-        const auto count = std::min (p.marksLost ? std::min<size_t> (p.marks.size(), 1) : p.marks.size(),
-                                     (size_t) RunPlaces::maxMarks);
+        const auto count = p.marks.size();
 
         for (size_t k = 0; k < count; ++k)
         {
@@ -259,7 +258,7 @@ bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& ins
 
         if (last.from >= from)
             last.at = last.from + awaySoFar;
-        else if (p.count < RunPlacement::maxPieces)
+        else if (p.count < (int) p.pieces.size())
             p.pieces[(size_t) p.count++] = { from, from + awaySoFar };
         else
             p.unknown = true;
@@ -335,9 +334,15 @@ std::int64_t ceilDiv (std::int64_t a, std::int64_t b)
     frame holds no frame of a later piece either. */
 template <typename Kept>
 void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<std::int64_t>& starts,
-                   const PlacementView& own, const PlacementView& other, std::int64_t frameSamples, Kept&& kept)
+                   const PlacementView& own, const PlacementView& other, std::int64_t frameSamples, std::int64_t edge,
+                   Kept&& kept)
 {
     const auto numFrames = (std::int64_t) std::min (frames.size(), starts.size());
+
+    // Where the other side stopped, the two sides stopped together: a frame
+    // that the placement (known to a block or two) puts past its end by no
+    // more than `edge` is within it.
+    const auto endEdge = [&other, edge] (int stretch) { return stretch == other.count - 1 ? edge : 0; };
     const auto firstFrom = [&] (std::int64_t x)   // the first frame beginning at or after x
     {
         return (std::int64_t) (std::lower_bound (starts.begin(), starts.begin() + numFrames, x) - starts.begin());
@@ -387,7 +392,7 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<s
         if (first >= last)
             continue;
 
-        while (reached < other.count && stretchOf (other, reached).to < starts[(size_t) first] + shift + frameSamples)
+        while (reached < other.count && stretchOf (other, reached).to + endEdge (reached) < starts[(size_t) first] + shift + frameSamples)
             ++reached;
 
         for (auto o = reached; o < other.count && first < last; ++o)
@@ -398,7 +403,7 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<s
                 break;
 
             const auto from = std::max (first, firstFrom (stretch.from - shift));
-            const auto to = std::min (last, lastAt (stretch.to - shift - frameSamples));
+            const auto to = std::min (last, lastAt (stretch.to + endEdge (o) - shift - frameSamples));
 
             if (from < to)
             {
@@ -414,27 +419,32 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<s
 /** One side's runs of frames that lie within what the other side
     measured, in clock order; how many there are. */
 int frameRunsOf (const std::vector<AnalysisFrame>& frames, const std::vector<std::int64_t>& starts, const PlacementView& own,
-                 const PlacementView& other, std::int64_t frameSamples,
-                 std::array<RunPlacingStorage::FrameRun, RunPlacingStorage::maxFrameRuns>& runs)
+                 const PlacementView& other, std::int64_t frameSamples, std::int64_t edge,
+                 std::vector<RunPlacingStorage::FrameRun>& runs)
 {
     int count = 0;
 
-    framesWithin (frames, starts, own, other, frameSamples, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
+    framesWithin (frames, starts, own, other, frameSamples, edge, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
     {
         runs[(size_t) count++] = { first, last, shift };
-        return count < RunPlacingStorage::maxFrameRuns;
+        return count < (int) runs.size();
     });
 
     return count;
 }
 
-/** Pairs the frames of two sides' runs in order (their places are known only
-    to the count reads' block or two): `paired (own, other, count)` gets
-    each stretch of pairs, the side's frames [own, own + count) with the
-    other's [other, other + count). */
+/** Pairs the frames of two sides' runs in clock order: `paired (own,
+    other, count)` gets each stretch of pairs, the side's frames [own, own +
+    count) with the other's [other, other + count). Each frame goes with the
+    other side's frame that lies nearest it on the clock, within half a
+    frame: each side's frames step 100 ms from its own first sample, so
+    after a later start or a gap the two sides' frames lie apart by up to
+    half a frame, and pairing them in order would put every pair after a
+    frame one side left out and the other kept a whole frame apart. */
 template <typename Paired>
-void pairInOrder (const RunPlacingStorage::FrameRun* own, int ownCount, const RunPlacingStorage::FrameRun* other,
-                  int otherCount, Paired&& paired)
+void pairNearest (const RunPlacingStorage::FrameRun* own, int ownCount, const std::vector<std::int64_t>& ownStarts,
+                  const RunPlacingStorage::FrameRun* other, int otherCount, const std::vector<std::int64_t>& otherStarts,
+                  std::int64_t frameSamples, Paired&& paired)
 {
     int a = 0, b = 0;
     std::int64_t x = ownCount > 0 ? own[0].first : 0, y = otherCount > 0 ? other[0].first : 0;
@@ -446,10 +456,21 @@ void pairInOrder (const RunPlacingStorage::FrameRun* own, int ownCount, const Ru
 
     while (a < ownCount && b < otherCount)
     {
-        const auto n = std::min (own[a].last - x, other[b].last - y);
-        paired ((size_t) x, (size_t) y, (size_t) n);
-        moveOn (own, ownCount, a, x, n);
-        moveOn (other, otherCount, b, y, n);
+        const auto at = ownStarts[(size_t) x] + own[a].shift;
+        const auto otherAt = otherStarts[(size_t) y] + other[b].shift;
+
+        if (std::abs (at - otherAt) * 2 <= frameSamples)
+        {
+            // The whole frames that follow in both runs lie as far apart.
+            const auto n = std::min (own[a].last - x, other[b].last - y);
+            paired ((size_t) x, (size_t) y, (size_t) n);
+            moveOn (own, ownCount, a, x, n);
+            moveOn (other, otherCount, b, y, n);
+        }
+        else if (at < otherAt)
+            moveOn (own, ownCount, a, x, 1);
+        else
+            moveOn (other, otherCount, b, y, 1);
     }
 }
 
@@ -884,6 +905,15 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
     std::int64_t lead = 0, slack = 0;
     std::optional<std::int64_t> leadIfNothingLeft;
 
+    // Made ahead with room for both sides' marks, given back for the next run.
+    std::unique_ptr<RunPlacingStorage> placing;
+    struct GiveBack
+    {
+        RunPlacingReserve& reserve;
+        std::unique_ptr<RunPlacingStorage>& storage;
+        ~GiveBack() { if (storage != nullptr) reserve.giveBack (std::move (storage)); }
+    } giveBack { *runPlacing, placing };
+
     // On the clock, a side leaves its pieces out only where it had no gap
     // and the other began on its first sample with none (a side with a gap
     // after the other's stop hands them in all the same): the sides' frames
@@ -900,9 +930,10 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
         const auto& instPlaces = *i.places;
         slack = std::max (ownPlaces.largestBlock, instPlaces.largestBlock);
         const auto tolerance = std::max (frameSamples / 2, 2 * slack);
-        auto& [ownClock, instClock] = runPlacing->clocks;
+        placing = runPlacing->take (ownPlaces.marks.size() + instPlaces.marks.size());
+        auto& [ownClock, instClock] = placing->clocks;
 
-        if (! placeByCounts (ownPlaces, instPlaces, slack, tolerance, ownClock, instClock, *runPlacing))
+        if (! placeByCounts (ownPlaces, instPlaces, slack, tolerance, ownClock, instClock, *placing))
         {
             lead = leadOfLaterStart (ownPlaces, instPlaces, slack);
         }
@@ -915,7 +946,7 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
         }
         else
         {
-            if (takeOverGappedRunLocked (index, o, i, ownClock, instClock, frameSamples))
+            if (takeOverGappedRunLocked (index, o, i, ownClock, instClock, frameSamples, *placing))
                 return true;
 
             // The counts cannot tell a side away from an audio thread that
@@ -996,11 +1027,12 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
 
 bool QuorvaneProcessor::takeOverGappedRunLocked (int index, HandedInRun& own, HandedInRun& inst,
                                                  const PlacementView& ownPlace, const PlacementView& instPlace,
-                                                 std::int64_t frameSamples)
+                                                 std::int64_t frameSamples, RunPlacingStorage& runs)
 {
     // The sides' breaks differ (a gap in one, or one side began after the
     // other's break): each keeps the whole 100 ms frames that lie within
-    // what the other measured, paired in order, and the gating blocks are
+    // what the other measured, each paired with the other's frame nearest on
+    // the clock, and the gating blocks are
     // made anew over those frames, as over audio that ran on without the
     // stretches left out. Where each frame begins on its side's count is
     // worked out into the side's list of piece places (not needed here, and
@@ -1008,25 +1040,28 @@ bool QuorvaneProcessor::takeOverGappedRunLocked (int index, HandedInRun& own, Ha
     if (! hasItems (own.frames) || ! hasItems (inst.frames) || own.places == nullptr || inst.places == nullptr)
         return false;
 
-    auto& runs = *runPlacing;
     auto& ownStarts = own.places->piecePlaces;
     auto& instStarts = inst.places->piecePlaces;
     ownCountStarts (*own.frames, ownStarts);
     ownCountStarts (*inst.frames, instStarts);
-    const auto ownRunCount = frameRunsOf (*own.frames, ownStarts, ownPlace, instPlace, frameSamples, runs.ownRuns);
-    const auto instRunCount = frameRunsOf (*inst.frames, instStarts, instPlace, ownPlace, frameSamples, runs.instRuns);
+    // The counts place a side away to within a block or two of either side.
+    const auto edge = 2 * (std::int64_t) std::max (own.places->largestBlock, inst.places->largestBlock);
+    const auto ownRunCount = frameRunsOf (*own.frames, ownStarts, ownPlace, instPlace, frameSamples, edge, runs.ownRuns);
+    const auto instRunCount = frameRunsOf (*inst.frames, instStarts, instPlace, ownPlace, frameSamples, edge, runs.instRuns);
 
     // Less than a gating block in common: the lists are left whole for the
     // fall-back the caller makes.
     size_t pairs = 0;
-    pairInOrder (runs.ownRuns.data(), ownRunCount, runs.instRuns.data(), instRunCount, [&pairs] (size_t, size_t, size_t n) { pairs += n; });
+    pairNearest (runs.ownRuns.data(), ownRunCount, ownStarts, runs.instRuns.data(), instRunCount, instStarts, frameSamples,
+                 [&pairs] (size_t, size_t, size_t n) { pairs += n; });
 
     if (pairs < 4)
         return false;
 
     KeptInPlace keptOwn (*own.frames, own.customFrames.get());
     KeptInPlace keptInst (*inst.frames, inst.customFrames.get());
-    pairInOrder (runs.ownRuns.data(), ownRunCount, runs.instRuns.data(), instRunCount, [&] (size_t a, size_t b, size_t n)
+    pairNearest (runs.ownRuns.data(), ownRunCount, ownStarts, runs.instRuns.data(), instRunCount, instStarts, frameSamples,
+                 [&] (size_t a, size_t b, size_t n)
     {
         keptOwn.add (a, n);
         keptInst.add (b, n);

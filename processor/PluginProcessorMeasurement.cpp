@@ -43,7 +43,8 @@ void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeighte
     const auto pieces = withPieces ? meter.getRecordedPieces().size() + 1 : 0;
     auto lists = reserve.take();
 
-    if (lists.frames == nullptr || lists.capacity < frames || lists.pieceCapacity < pieces)
+    if (lists.frames == nullptr || lists.capacity < frames || lists.pieceCapacity < pieces
+        || lists.places->marks.capacity() < places.marks.size())
         lists = RunLists::make (frames, pieces);   // none ready that holds the run (two stops within one growth round)
 
     slot.lufs.store (meter.getIntegratedLUFS());
@@ -131,6 +132,7 @@ void nameRun (SectionSlot& slot, int start) noexcept
     slot.runLargestBlock.store (0);
     slot.runFirstPlace.store (qvn::noClockPlace);
     slot.runClockJumps.store (0);
+    slot.runMarks.store (0);
     slot.runSamplesStart.store (start);
 }
 
@@ -169,8 +171,9 @@ void feedRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, const 
 }
 
 /** Counts one measured block into a side's published run progress. */
-void countRunBlock (SectionSlot& slot, int numSamples, const LoudnessMeter& meter) noexcept
+void countRunBlock (SectionSlot& slot, int numSamples, const LoudnessMeter& meter, const RunPlaces& places) noexcept
 {
+    slot.runMarks.store ((std::uint32_t) places.marks.size());
     slot.runSamples.store (slot.runSamples.load() + numSamples);
     slot.runLargestBlock.store (std::max (slot.runLargestBlock.load(), numSamples));
     slot.runFirstPlace.store (meter.piecesFollowClock() ? meter.getFirstPlace() : qvn::noClockPlace);
@@ -713,7 +716,8 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         feedRunMeters (meter, sectionCustomMeters[(size_t) s], view, position, slot, ownRunStart, ownRunPiecePhase, *ownRunLists);
         auto& own = slot.ownSections[(size_t) s];
         ownRunPlaces.fed (view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
-        countRunBlock (own, view.getNumSamples(), meter);
+        countRunBlock (own, view.getNumSamples(), meter, ownRunPlaces);
+        runPlacing->need (ownRunPlaces.marks.size() + slot.instSections[(size_t) s].runMarks.load() + 2);
         slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
     }
 }
@@ -819,7 +823,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
             feedRunMeters (meter, e.customMeters[(size_t) s], view, position, p, e.seenStartCounter, e.piecePhase, *e.runLists);
             auto& inst = p.instSections[(size_t) s];
             e.places.fed (view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
-            countRunBlock (inst, view.getNumSamples(), meter);
+            countRunBlock (inst, view.getNumSamples(), meter, e.places);
             p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
         }
     }

@@ -29,7 +29,9 @@ RunLists RunLists::make (std::size_t frames, std::size_t pieces)
     lists.places = std::make_shared<PublishedRunPlaces>();
     lists.places->piecePlaces.resize (pieces);
     lists.places->piecePlaces.clear();
-    lists.places->marks.resize (RunPlaces::maxMarks);
+    // A mark needs the other side's count to move by a step of 100 ms or
+    // more against this side's: no more than two a frame.
+    lists.places->marks.resize (2 * frames + 16);
     lists.places->marks.clear();
     lists.capacity = frames;
     lists.pieceCapacity = pieces;

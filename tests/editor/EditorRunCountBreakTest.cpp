@@ -299,11 +299,12 @@ TEST_F (RunCountBreak, DISABLED_GapsShorterThanTheMarkedStepWithoutATimeline)
     });
 }
 
-// More marks than a side keeps: with `marksLost` only the first counts, the
-// placement fails as a whole (not just past the 512th mark), and the run is
-// counted from the press. The same pattern with 500 gaps is right.
-//   Inst away 600 times for 100 ms (151 s), link off: VOCAL -23.42 (-30.00), gain +3.38 (+10.00)
-TEST_F (RunCountBreak, DISABLED_SixHundredGapsOf100msWithoutATimeline)
+// Six hundred gaps: a side's marks of the other's count, and the room the
+// take-over places them in, grow with the run off the audio thread, so no
+// count of breaks changes the result. (Past 512 marks the placement used to
+// fail as a whole and the run was counted from the press: VOCAL -23.42
+// against -30.00, gain +3.38 against +10.00.)
+TEST_F (RunCountBreak, SixHundredGapsOf100msWithoutATimeline)
 {
     const auto gaps = gapsEvery (600, 0.5, 0.25, 0.1);
     check ({

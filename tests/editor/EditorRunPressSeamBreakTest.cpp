@@ -302,3 +302,29 @@ TEST_F (RunPressSeamBreak, AOneBlockLeadLeavesShortWeightedRmsRunsExact)
                 }
     checkRuns (runs);
 }
+
+// Gaps after a press between the tracks' blocks, without a timeline: the
+// Inst's track suspended 2 to 6 times for 200 ms in an 8 s run of phrases,
+// the press landing after either track's block. Each side's frames after a
+// gap are paired with the other's nearest on the link's clock, so an error of
+// one gap does not carry into the next: the gain stays within 0.1 dB of
+// libebur128's. (Paired in order, each gap moved every later pair a frame
+// apart: 2 gaps -0.090, 3 -0.160, 5 -0.296, 6 -0.276 dB.) The levels
+// themselves move with the 100 ms frames next to each gap, which the counts
+// place to a block or two: without a timeline only the gain is held here.
+TEST_F (RunPressSeamBreak, GapsAfterAPressBetweenTheTracksDoNotAddUpWithoutATimeline)
+{
+    for (const auto clk : { Clock::playingNoPosition, Clock::stoppedStill })
+        for (const bool instFirst : { true, false })
+            for (const int gaps : { 2, 3, 5, 6 })
+            {
+                const auto r = seamRun ("Inst suspended " + std::to_string (gaps) + " times for 200 ms"
+                                            + (instFirst ? ", press after the Inst's block, " : ", press after the Vocal's block, ") + clockName (clk),
+                                        48000.0, clk, 8.0, { b480 }, { b480, gapsEvery (gaps, 0.7, 1.1, 0.2) }, instFirst, 0);
+                SCOPED_TRACE (r.name);
+                const auto f = playRun (r);
+                print (juce::String (r.name.c_str()) + ", lead " + juce::String (leadOf()), f);
+                EXPECT_NEAR (f.gain, f.instRef - f.vocalRef, 0.1);
+                EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
+            }
+}
