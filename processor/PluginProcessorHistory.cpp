@@ -528,33 +528,6 @@ struct KeptInPlace
     bool customEnded = false;
 };
 
-/** Samples of the host's clock that two sides' pieces both cover: one walk
-    along both, in clock order. */
-std::int64_t overlapOnClock (const HandedInRun& a, const HandedInRun& b)
-{
-    const auto& fa = *a.pieces;
-    const auto& fb = *b.pieces;
-    const auto& pa = a.places->piecePlaces;
-    const auto& pb = b.places->piecePlaces;
-    const auto na = std::min (fa.size(), pa.size());
-    const auto nb = std::min (fb.size(), pb.size());
-    std::int64_t total = 0;
-
-    for (size_t i = 0, j = 0; i < na && j < nb;)
-    {
-        const auto aEnd = pa[i] + fa[i].numSamples;
-        const auto bEnd = pb[j] + fb[j].numSamples;
-        total += std::max<std::int64_t> (0, std::min (aEnd, bEnd) - std::max (pa[i], pb[j]));
-
-        if (aEnd < bEnd)
-            ++i;
-        else
-            ++j;
-    }
-
-    return total;
-}
-
 /** The 100 ms frames of two sides that followed the host's clock, made from
     the pieces of the clock both measured whole: a piece goes with the other
     side's piece of the same place, a piece that either side did not measure
@@ -564,8 +537,10 @@ std::int64_t overlapOnClock (const HandedInRun& a, const HandedInRun& b)
     the first sample both measured (to within a piece), over gaps too, as
     an uninterrupted measurement of what both heard would. The frames (and
     custom frames, where both sides have the pieces for them) replace what
-    each side's frame lists held, in the room those lists already have. */
-void framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceSamples, int parts)
+    each side's frame lists held, in the room those lists already have.
+    Returns the samples of the clock both sides measured: pieces of one
+    place of the grid overlap where they are both, and nowhere else. */
+std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceSamples, int parts)
 {
     const auto& piecesA = *a.pieces;
     const auto& piecesB = *b.pieces;
@@ -599,19 +574,30 @@ void framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceS
         frame.numSamples += piece.numSamples;
     };
 
+    // The place of the grid a piece lies in: a piece at the start of a
+    // stretch begins inside it, one at the end stops inside it.
+    const auto phase = a.places->piecePhase;
+    const auto cellOf = [phase, pieceSamples] (std::int64_t place) { return floorDiv (place - phase, pieceSamples); };
+    std::int64_t overlap = 0;
+
     for (size_t i = 0, j = 0; i < na && j < nb;)
     {
-        if (pa[i] < pb[j])
+        const auto cellA = cellOf (pa[i]), cellB = cellOf (pb[j]);
+
+        if (cellA < cellB)
         {
             ++i;
             continue;
         }
 
-        if (pb[j] < pa[i])
+        if (cellB < cellA)
         {
             ++j;
             continue;
         }
+
+        overlap += std::max<std::int64_t> (0, std::min (pa[i] + piecesA[i].numSamples, pb[j] + piecesB[j].numSamples)
+                                                  - std::max (pa[i], pb[j]));
 
         if (piecesA[i].numSamples == pieceSamples && piecesB[j].numSamples == pieceSamples)
         {
@@ -646,6 +632,8 @@ void framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceS
         ++i;
         ++j;
     }
+
+    return overlap;
 }
 
 /** Where each frame of a side begins on its own count, into `starts`. */
@@ -888,8 +876,7 @@ bool QuorvaneProcessor::takeOverRunLocked (int index, SectionSlot& own, SectionS
     if (onClock && o.places->piecesHandedIn && i.places->piecesHandedIn && o.pieces != nullptr && i.pieces != nullptr)
     {
         const auto pieceSamples = qvn::clockPieceSamples ((std::int32_t) frameSamples);
-        const auto overlap = overlapOnClock (o, i);
-        framesFromCommonPieces (o, i, pieceSamples, (int) (frameSamples / pieceSamples));
+        const auto overlap = framesFromCommonPieces (o, i, pieceSamples, (int) (frameSamples / pieceSamples));
         return handOverPairedFramesLocked (index, o, i, (float) ((double) overlap / sr));
     }
 
