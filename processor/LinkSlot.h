@@ -274,7 +274,6 @@ struct PublishedRunPlaces
     // frames then step from one sample of the clock without a break.
     std::int64_t firstPlace = qvn::noClockPlace;
     bool piecesHandedIn = false;
-    std::int32_t piecePhase = 0;   // where the grid of its pieces lies on the clock
 
     /** Takes the counts' marks of a run. */
     void takeMarks (const RunPlaces& p)

@@ -538,8 +538,7 @@ struct KeptInPlace
     an uninterrupted measurement of what both heard would. The frames (and
     custom frames, where both sides have the pieces for them) replace what
     each side's frame lists held, in the room those lists already have.
-    Returns the samples of the clock both sides measured: pieces of one
-    place of the grid overlap where they are both, and nowhere else. */
+    Returns the samples of the clock both sides measured. */
 std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceSamples, int parts)
 {
     const auto& piecesA = *a.pieces;
@@ -574,59 +573,49 @@ std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_
         frame.numSamples += piece.numSamples;
     };
 
-    // The place of the grid a piece lies in: a piece at the start of a
-    // stretch begins inside it, one at the end stops inside it.
-    const auto phase = a.places->piecePhase;
-    const auto cellOf = [phase, pieceSamples] (std::int64_t place) { return floorDiv (place - phase, pieceSamples); };
+    // One walk along both sides' pieces in clock order, each step moving on
+    // from the piece that ends first: it meets every two pieces that share
+    // samples, and two pieces of one place, whole on both sides, are a pair.
     std::int64_t overlap = 0;
 
     for (size_t i = 0, j = 0; i < na && j < nb;)
     {
-        const auto cellA = cellOf (pa[i]), cellB = cellOf (pb[j]);
+        const auto endA = pa[i] + piecesA[i].numSamples;
+        const auto endB = pb[j] + piecesB[j].numSamples;
+        overlap += std::max<std::int64_t> (0, std::min (endA, endB) - std::max (pa[i], pb[j]));
 
-        if (cellA < cellB)
+        if (pa[i] != pb[j] || piecesA[i].numSamples != pieceSamples || piecesB[j].numSamples != pieceSamples)
         {
-            ++i;
+            i += endA <= endB ? 1 : 0;
+            j += endB <= endA ? 1 : 0;
             continue;
         }
 
-        if (cellB < cellA)
+        frameA.energy += piecesA[i].energy;
+        frameA.numSamples += piecesA[i].numSamples;
+        frameB.energy += piecesB[j].energy;
+        frameB.numSamples += piecesB[j].numSamples;
+
+        if (withCustom)
         {
-            ++j;
-            continue;
+            addCustom (customFrameA, (*customA)[i], inFrame == 0);
+            addCustom (customFrameB, (*customB)[j], inFrame == 0);
         }
 
-        overlap += std::max<std::int64_t> (0, std::min (pa[i] + piecesA[i].numSamples, pb[j] + piecesB[j].numSamples)
-                                                  - std::max (pa[i], pb[j]));
-
-        if (piecesA[i].numSamples == pieceSamples && piecesB[j].numSamples == pieceSamples)
+        if (++inFrame == parts)
         {
-            frameA.energy += piecesA[i].energy;
-            frameA.numSamples += piecesA[i].numSamples;
-            frameB.energy += piecesB[j].energy;
-            frameB.numSamples += piecesB[j].numSamples;
+            a.frames->push_back (frameA);
+            b.frames->push_back (frameB);
+            frameA = frameB = {};
 
             if (withCustom)
             {
-                addCustom (customFrameA, (*customA)[i], inFrame == 0);
-                addCustom (customFrameB, (*customB)[j], inFrame == 0);
+                a.customFrames->push_back (customFrameA);
+                b.customFrames->push_back (customFrameB);
+                customFrameA = customFrameB = {};
             }
 
-            if (++inFrame == parts)
-            {
-                a.frames->push_back (frameA);
-                b.frames->push_back (frameB);
-                frameA = frameB = {};
-
-                if (withCustom)
-                {
-                    a.customFrames->push_back (customFrameA);
-                    b.customFrames->push_back (customFrameB);
-                    customFrameA = customFrameB = {};
-                }
-
-                inFrame = 0;
-            }
+            inFrame = 0;
         }
 
         ++i;

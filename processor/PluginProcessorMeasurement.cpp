@@ -33,8 +33,7 @@ struct PublicationProbe
     The lists come from the side's reserve, made and grown off the audio
     thread with room for the run, so filling them allocates nothing. */
 void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeightedRmsMeter* custom, bool endMeasuring,
-                          const RunPlaces& places, bool piecesWanted, int piecePhase, RunListReserve& reserve,
-                          const PublicationProbe& probe)
+                          const RunPlaces& places, bool piecesWanted, RunListReserve& reserve, const PublicationProbe& probe)
 {
     const auto& recorded = meter.getRecordedFrames();
     const auto current = meter.getCurrentFrame();
@@ -55,7 +54,6 @@ void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeighte
     published.onClock = onClock;
     published.firstPlace = onClock ? meter.getFirstPlace() : qvn::noClockPlace;
     published.piecesHandedIn = withPieces;
-    published.piecePhase = std::max (piecePhase, 0);
     published.piecePlaces.clear();
     lists.pieces->clear();
     lists.customPieces->clear();
@@ -610,8 +608,8 @@ void QuorvaneProcessor::handleOwnStop()
             stoppedRunSeconds[(size_t) s] = secondsOf (sectionMeters[(size_t) s].getSamplesProcessed(), preparedSampleRate);
             publishedRunStart[(size_t) s] = ownRunStart;
             finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, ownRunPlaces,
-                                 piecesNeeded (sectionMeters[(size_t) s], slot.instSections[(size_t) s], ownRunStart), ownRunPiecePhase,
-                                 *ownRunLists, probe);
+                                 piecesNeeded (sectionMeters[(size_t) s], slot.instSections[(size_t) s], ownRunStart), *ownRunLists,
+                                 probe);
         }
 
         ownMeasuringSection = -1;
@@ -789,8 +787,8 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
         else
         {
             finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.places,
-                                 piecesNeeded (e.meters[(size_t) s], p.ownSections[(size_t) s], e.seenStartCounter), e.piecePhase,
-                                 *e.runLists, probe);
+                                 piecesNeeded (e.meters[(size_t) s], p.ownSections[(size_t) s], e.seenStartCounter), *e.runLists,
+                                 probe);
         }
 
         e.measuringSection = -1;
