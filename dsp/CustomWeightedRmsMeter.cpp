@@ -153,7 +153,7 @@ void CustomWeightedRmsMeter::takePublishedDesign()
     // over are measured by neither: the pieces no longer match the clock
     // one for one until the next recording.
     recordedPieces.clear();
-    clockLost = true;
+    clock.loseIt();
 }
 
 //==============================================================================
@@ -463,33 +463,23 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
         pos += num;
     }
 
-    if (piecesFollowClock())
-        clockNext += numSamples;
+    clock.fed (numSamples);
 }
 
 void CustomWeightedRmsMeter::placeNextBlock (int64_t position, int32_t phase) noexcept
 {
-    if (clockLost)
-        return;
-
-    if (position == qvn::noClockPlace || (clockFollowed && position < clockNext))
-    {
-        clockLost = true;
-        return;
-    }
-
-    if (clockFollowed && position == clockNext)
-        return;
-
     // As the K-weighted meter does it: a piece ends at a gap, the next one
     // where the clock's grid does.
-    if (clockFollowed && currentPiece.numSamples > 0)
+    const bool filling = clock.follows() && currentPiece.numSamples > 0;
+
+    if (! clock.place (position, phase, pieceSamples))
+        return;
+
+    if (filling)
         finishPiece();
 
-    clockFollowed = true;
-    clockNext = position;
     currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
-    pieceEnd = pieceSamples - qvn::intoClockStep (position, pieceSamples, phase);
+    pieceEnd = clock.firstPieceSamples();
 }
 
 void CustomWeightedRmsMeter::finishPiece()
@@ -503,9 +493,7 @@ void CustomWeightedRmsMeter::finishPiece()
 void CustomWeightedRmsMeter::forgetClock() noexcept
 {
     pieceEnd = pieceSamples;
-    clockNext = 0;
-    clockFollowed = false;
-    clockLost = false;
+    clock.forget();
     currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
     recordedPieces.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CustomWeightedRmsSettings.h"
+#include "ClockFollower.h"
 #include "FrameWindow.h"
 #include "RecordList.h"
 
@@ -65,7 +66,7 @@ public:
     // describes: fed the same blocks, the two meters' pieces match one for
     // one.
     void placeNextBlock (int64_t position, int32_t phase = 0) noexcept;
-    bool piecesFollowClock() const noexcept                        { return clockFollowed && ! clockLost; }
+    bool piecesFollowClock() const noexcept                        { return clock.follows(); }
     const RecordList<CustomRmsFrame>& getRecordedPieces() const    { return recordedPieces; }
     CustomRmsFrame getCurrentPiece() const noexcept                { return piecesFollowClock() ? currentPiece : CustomRmsFrame {}; }
     void setRecordFrames (bool shouldRecord)                      { recordFrames = shouldRecord; }
@@ -116,9 +117,7 @@ private:
     CustomRmsFrame currentFrame;
     int32_t pieceSamples = 480;
     int32_t pieceEnd = 480;                 // samples at which the piece being filled is finished
-    int64_t clockNext = 0;
-    bool clockFollowed = false;
-    bool clockLost = false;
+    ClockFollower clock;
     CustomRmsFrame currentPiece;
     RecordList<CustomRmsFrame> recordedPieces;
     bool recordFrames = false;

@@ -419,23 +419,20 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
 
             run = std::max (run, 1);
 
-            if (frames)
+            const auto add = [&] (AnalysisFrame& f)
             {
-                auto energy = currentFrame.energy;
+                auto energy = f.energy;
                 for (int k = 0; k < run; ++k)
                     energy += energies[i + k];
-                currentFrame.energy = energy;
-                currentFrame.numSamples += run;
-            }
+                f.energy = energy;
+                f.numSamples += run;
+            };
+
+            if (frames)
+                add (currentFrame);
 
             if (pieces)
-            {
-                auto energy = currentPiece.energy;
-                for (int k = 0; k < run; ++k)
-                    energy += energies[i + k];
-                currentPiece.energy = energy;
-                currentPiece.numSamples += run;
-            }
+                add (currentPiece);
 
             {
                 float* ring = windowRing.data() + windowPos;
@@ -501,38 +498,23 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
 
     samplesProcessed += numSamples;
 
-    if (piecesFollowClock())
-        clockNext += numSamples;
+    clock.fed (numSamples);
 }
 
 void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase) noexcept
 {
-    if (clockLost)
-        return;
-
-    if (position == noPlace || (clockFollowed && position < clockNext))
-    {
-        clockLost = true;
-        return;
-    }
-
-    if (clockFollowed && position == clockNext)
-        return;
-
     // The first block, or one after a gap: the piece being filled ends
     // before the gap, and the next one where the clock's grid does.
-    if (clockFollowed && currentPiece.numSamples > 0)
+    const bool filling = clock.follows() && currentPiece.numSamples > 0;
+
+    if (! clock.place (position, phase, pieceSamples))
+        return;
+
+    if (filling)
         finishPiece();
 
-    if (clockFollowed)
-        ++clockJumps;
-    else
-        firstPlace = position;
-
-    clockFollowed = true;
-    clockNext = position;
     currentPieceAt = position;
-    pieceEnd = pieceSamples - qvn::intoClockStep (position, pieceSamples, phase);
+    pieceEnd = clock.firstPieceSamples();
 }
 
 void LoudnessMeter::finishPiece()
@@ -547,12 +529,8 @@ void LoudnessMeter::finishPiece()
 void LoudnessMeter::forgetClock() noexcept
 {
     pieceEnd = pieceSamples;
-    clockNext = 0;
     currentPieceAt = 0;
-    clockFollowed = false;
-    clockLost = false;
-    firstPlace = 0;
-    clockJumps = 0;
+    clock.forget();
     currentPiece = {};
     recordedPieces.clear();
     recordedPiecePlaces.clear();

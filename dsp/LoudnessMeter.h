@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClockFollower.h"
 #include "FrameWindow.h"
 #include "RecordList.h"
 
@@ -56,7 +57,7 @@ public:
     static constexpr int64_t noPlace = qvn::noClockPlace;
     void placeNextBlock (int64_t position, int32_t phase = 0) noexcept;
 
-    bool piecesFollowClock() const noexcept                    { return clockFollowed && ! clockLost; }
+    bool piecesFollowClock() const noexcept                    { return clock.follows(); }
     const RecordList<AnalysisFrame>& getRecordedPieces() const { return recordedPieces; }
     const RecordList<int64_t>& getRecordedPiecePlaces() const  { return recordedPiecePlaces; }
     AnalysisFrame getCurrentPiece() const noexcept             { return piecesFollowClock() ? currentPiece : AnalysisFrame {}; }
@@ -64,8 +65,8 @@ public:
     int32_t getPieceSamples() const noexcept                   { return pieceSamples; }
     // Where the recording's first block lay on the clock, and how often the
     // clock jumped forward since (gaps).
-    int64_t getFirstPlace() const noexcept                     { return clockFollowed ? firstPlace : noPlace; }
-    uint32_t getClockJumps() const noexcept                    { return clockJumps; }
+    int64_t getFirstPlace() const noexcept                     { return clock.firstPlace(); }
+    uint32_t getClockJumps() const noexcept                    { return clock.gaps(); }
 
     int64_t getSamplesProcessed() const                        { return samplesProcessed; }
     const RecordList<double>& getBlockEnergies() const         { return blockEnergies; }
@@ -156,12 +157,8 @@ private:
     int32_t frameSamples = 0;
     int32_t pieceSamples = 0;
     int32_t pieceEnd = 0;                   // samples at which the piece being filled is finished
-    int64_t clockNext = 0;                  // where the next block follows on, on the host's clock
     int64_t currentPieceAt = 0;             // clock position of the piece being filled
-    int64_t firstPlace = 0;
-    uint32_t clockJumps = 0;
-    bool clockFollowed = false;
-    bool clockLost = false;
+    ClockFollower clock;
     AnalysisFrame currentPiece;
     RecordList<AnalysisFrame> recordedPieces;
     RecordList<int64_t> recordedPiecePlaces;
