@@ -152,6 +152,15 @@ std::pair<std::int64_t, int> progressOfRun (const SectionSlot& other, int start)
     return { samplesOfRun (other, start), other.runSamplesStart.load() == start ? block : 0 };
 }
 
+/** The smallest jump of the other side's count between two of this side's
+    blocks that marks a side away, in seconds: half a frame, so that a
+    suspension of a frame that the host begins after a block it split, read
+    short by that block, is still marked (each unmarked gap leaves the two
+    counts ending further apart than the marked ones account for, and the
+    placement is dropped as a whole). Moves within two blocks are how two
+    tracks of one host cycle read each other, and are never marked. */
+constexpr double markedStepSeconds = 0.05;
+
 /** Feeds one block of a run to a side's meters, placed on the host's clock
     (`position`, or qvn::noClockPlace), and keeps the side's reserve of
     lists ahead of what the run will hand in. */
@@ -716,7 +725,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         auto& meter = sectionMeters[(size_t) s];
         feedRunMeters (meter, sectionCustomMeters[(size_t) s], view, position, slot, ownRunStart, ownRunPiecePhase, *ownRunLists);
         auto& own = slot.ownSections[(size_t) s];
-        ownRunPlaces.fed (view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
+        ownRunPlaces.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
         countRunBlock (own, view.getNumSamples(), meter, ownRunPlaces);
         runPlacing->need (ownRunPlaces.marks.size() + slot.instSections[(size_t) s].runMarks.load() + 2);
         slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
@@ -824,7 +833,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
             auto& meter = e.meters[(size_t) s];
             feedRunMeters (meter, e.customMeters[(size_t) s], view, position, p, e.seenStartCounter, e.piecePhase, *e.runLists);
             auto& inst = p.instSections[(size_t) s];
-            e.places.fed (view.getNumSamples(), std::llround (0.1 * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
+            e.places.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
             countRunBlock (inst, view.getNumSamples(), meter, e.places);
             p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
         }

@@ -480,20 +480,20 @@ TEST_F (RunBreaker, RunsInARowAtNewRatesAndBlocksLargerThanPrepared)
 }
 
 // Without positions a gap is marked where the other side's count, read at
-// this side's blocks, jumps by 100 ms or more. A gap the host begins after a
+// this side's blocks, jumps by a step or more. A gap the host begins after a
 // block it split (a partial block before the suspension) is read short by
-// that block, so a suspension of 100 ms up to a block more is not marked;
-// and one unmarked gap leaves the two counts ending further apart than the
-// marked gaps account for, so the placement is dropped as a whole and the
-// run is paired in order from the press: every other gap, marked or not, is
-// then counted as common. The Vocal is 10 dB louder while the Inst is away:
+// that block, and one unmarked gap leaves the two counts ending further
+// apart than the marked gaps account for, so the placement was dropped as a
+// whole and the run paired in order from the press: every other gap was
+// then counted as common. With a step of half a frame, suspensions of a
+// frame are marked however the host split the block before them. The Vocal
+// is 10 dB louder while the Inst is away. With a step of a whole frame:
 //   Inst away 2 x 106.7 ms (5 blocks) from 0.5 s, 1024:   VOCAL -27.01 (-30.00), gain +6.97 (+10.00)
 //   Inst away 2 x 100 ms, 1.0123 s apart, 480:            VOCAL -27.69 (-30.00), gain +7.64 (+10.00)
+//   Inst away 20 x 105 ms every 0.4 s, 1024:              VOCAL -24.87 (-30.00), gain +4.83 (+10.00)
 //   Inst away 0.1 s every 0.4 s, 600 gaps, 1024:          VOCAL -24.93 (-30.00), gain +4.88 (+10.00)
-//   same, 105 ms gaps, 20 of them, 1024:                  VOCAL -24.87 (-30.00), gain +4.83 (+10.00)
-//   20 min, Inst away 1100 x 100 ms, 1024, no position:   VOCAL -27.43 (-30.00), gain +7.38 (+10.00)
-//   (on the timeline, and with 120 ms gaps, all within 0.05 dB)
-TEST_F (RunBreaker, DISABLED_ASuspensionAfterASplitBlockDropsThePlacementWithoutPositions)
+// (the 600-gap run, with phrases, is in RunWithManyGaps).
+TEST_F (RunBreaker, ASuspensionAfterASplitBlockIsMarkedWithoutPositions)
 {
     struct C
     {
@@ -507,9 +507,8 @@ TEST_F (RunBreaker, DISABLED_ASuspensionAfterASplitBlockDropsThePlacementWithout
     const C cases[] = {
         { 2.5, 2, 0.5, 20 * b1024, 5 * b1024, 1024, Clock::stoppedStill },
         { 1.0 + 2 * 1.0123, 2, 0.5, 1.0123, 0.1, 480, Clock::playingNoPosition },
-        { 241.0, 600, 0.5, 0.4, 0.1, 1024, Clock::playingNoPosition },
         { 9.0, 20, 0.5, 0.4, 0.105, 1024, Clock::stoppedStill },
-        { 1200.0, 1100, 0.5, 1199.0 / 1100.0, 0.1, 1024, Clock::playingNoPosition },
+        { 61.0, 150, 0.5, 0.4, 0.1, 1024, Clock::playingNoPosition },
     };
     for (const auto& c : cases)
     {
