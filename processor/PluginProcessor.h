@@ -80,9 +80,11 @@ public:
         std::atomic<int> linkGroup { 0 };
     };
 
-    // Entries the lists a side hands in at a run's stop hold before they are
-    // grown: five minutes of 100 ms frames.
-    static constexpr std::size_t runListEntries = 3000;
+    // Frames the lists a side hands in at a run's stop hold before they are
+    // grown: a minute of 100 ms frames, and ten pieces of the clock a frame.
+    // The record-growth thread makes larger ones half a minute before a run
+    // needs them, so every instance need not hold lists for long runs.
+    static constexpr std::size_t runListEntries = 600;
 
     /** The measuring state an instance keeps for one entry of its partner
         list; only the Inst instance feeds it. */

@@ -27,7 +27,9 @@ RunLists RunLists::make (std::size_t frames, std::size_t pieces)
     lists.pieces = touchedList<AnalysisFrame> (pieces);
     lists.customPieces = touchedList<CustomRmsFrame> (pieces);
     lists.places = std::make_shared<PublishedRunPlaces>();
-    lists.places->piecePlaces.resize (pieces);
+    // Without positions the take-over works out where each frame begins in
+    // this list: room for a place a frame too.
+    lists.places->piecePlaces.resize (std::max (pieces, frames));
     lists.places->piecePlaces.clear();
     // A mark needs the other side's count to move by a step of 100 ms or
     // more against this side's: no more than two a frame.
