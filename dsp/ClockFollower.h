@@ -34,7 +34,6 @@ public:
     int64_t firstPlace() const noexcept     { return followed ? first : qvn::noClockPlace; }
     uint32_t gaps() const noexcept          { return jumps; }
     int32_t firstPieceSamples() const noexcept { return firstPiece; }
-    int64_t nextPlace() const noexcept      { return next; }
 
 private:
     int64_t next = 0;       // where the next block follows on

@@ -36,20 +36,7 @@ protected:
     {
         for (auto* p : { vocal, inst })
             p->linkMeasurementToTransport = false;
-        for (auto* k : cycle)
-        {
-            k->played.clear();
-            k->firstToPlay = 0;
-            k->measures = false;
-        }
-        sidesBegun = 0;
-        vocalTrack.plan = &r.vocal;
-        instTrack.plan = &r.inst;
-        timeline = r.host;
-        vocalTrack.level = r.song->vocalDb();
-        instTrack.level = r.song->instDb();
-        inRun = false;
-        afterStop = false;
+        setUpRun (r);
         transportPlaying = true;
         const auto begin = wall;
         press = begin + samplesOf (0.6);

@@ -357,13 +357,10 @@ protected:
         return e;
     }
 
-    /** One run of MATCH on `section`: the section is clicked with the host
-        stopped, the host plays, MATCH is pressed 0.3 s later and the run
-        stopped `seconds` after it (the host stops, or STOP with the link
-        off); each lands where the run puts it in the host's cycle. */
-    void runOnce (const std::vector<QuorvaneEditor*>& windows, const SeamRun& r, int section)
+    /** The tracks' plans, levels and host timeline for run `r`, nothing
+        measured yet. */
+    void setUpRun (const SeamRun& r)
     {
-        const bool link = r.clock != Clock::stoppedStill;
         for (auto* k : cycle)
         {
             k->played.clear();
@@ -378,6 +375,16 @@ protected:
         instTrack.level = (r.instSong != nullptr ? r.instSong : r.song)->instDb();
         inRun = false;
         afterStop = false;
+    }
+
+    /** One run of MATCH on `section`: the section is clicked with the host
+        stopped, the host plays, MATCH is pressed 0.3 s later and the run
+        stopped `seconds` after it (the host stops, or STOP with the link
+        off); each lands where the run puts it in the host's cycle. */
+    void runOnce (const std::vector<QuorvaneEditor*>& windows, const SeamRun& r, int section)
+    {
+        const bool link = r.clock != Clock::stoppedStill;
+        setUpRun (r);
         transportPlaying = false;
         const auto begin = wall;
         press = begin + samplesOf (0.6);
