@@ -1,36 +1,28 @@
-// The blocks that end a MATCH run of 20 minutes at 48 kHz in 256-sample
-// blocks that a Vocal and its Inst measured (both fed block by block, as a
-// host plays them), against the recompute of the section's levels from the
-// histories the take-over leaves, which every take-over does anyway. Cases:
-// both sides on the host's timeline without a break; the Inst's track
-// suspended 1000 times, on the timeline; the Inst's track suspended 400
-// times with no position from the host, so that the sides are placed by
-// their counts of each other.
+// The blocks that end a long MATCH run, and the take-over that follows them
+// off the audio thread, at 48 kHz.
 //
-// BM_StopBlocksOfATwentyMinuteRun times the audio-thread blocks themselves,
-// whole processBlock calls: the Vocal's block that handles the STOP (it
-// publishes the Vocal's side), the Inst's block of the same host cycle (it
-// publishes the Inst's side) and the Vocal's next block, which finds both
-// sides in and takes the run over. A run is fed once per case; each
-// iteration puts both sides back where the run's last block left them (the
-// meters hold the whole run, the slots and the section are emptied as the
-// run's start emptied them) and stops it again. `cold` evicts the caches
-// before the stop and before the recompute, as 20 minutes of a session's
-// other audio would have; without it everything the run left is as warm as
-// the iteration before left it. `first_*` is the first stop after the run was
-// fed (the allocator's memory fresh too), the others are the minimum and the
-// median over the iterations; `ratio_*` is a block's median over the
-// recompute's, both measured in this process, side by side; `*_faults` is
-// the median of the pages a block touched for the first time (memory the
-// allocator had to get from the system: its lists are not all reused from
-// the run before). The iteration time is the take-over block's; each case
-// runs a fixed 40 iterations, a few milliseconds each against the seconds
-// that feeding its run takes.
+// A session of one Inst and N Vocals measures section A of every Vocal for
+// `minutes`, fed in blocks of 1024 (the Inst's track gets no block for a
+// tenth of a second `gaps` times, evenly spread; the host gives positions or
+// none), with the record-growth thread's rounds stood in every quarter of a
+// second of the run, as a run played in real time gets them. Then STOP on
+// every Vocal, and the blocks of 32 samples that end the run are timed as
+// whole processBlock calls, in one host cycle after another:
+// - vocal_stop: each Vocal's block that hands its side in;
+// - inst_stop: the Inst's block of that cycle, which hands its side of every
+//   Vocal's run in;
+// - hand_over: each Vocal's next block, which finds both sides in and hands
+//   the run over for the take-over;
+// - after: each Vocal's block once the run is taken over.
+// The `_us` figures are the largest of those blocks in microseconds (the
+// budget of a 32-sample block at 48 kHz is 667), `_faults` the pages they
+// touched for the first time. take_over_ms is the record-growth thread's
+// round that takes every Vocal's run over (run here, timed); gain_db the
+// first Vocal's gain afterwards (the sines are 6 dB apart).
 //
-// BM_TakeOverOfATwentyMinuteRun times the take-over function alone, on the
-// same run handed in, and then the recompute on the same data; `ratio` is
-// the take-over's time over the recompute's. The iteration time is the
-// take-over's.
+// Each case feeds its run once: the figures are of one end of one run. The
+// cases of an hour and more, of 5000 gaps and of eight Vocals take minutes
+// to feed; they run when QVN_BENCH_LONG_RUNS is set in the environment.
 
 #include <benchmark/benchmark.h>
 
@@ -39,24 +31,24 @@
 #include "dsp/RecordListGrowth.h"
 #include "processor/LinkRegistry.h"
 #include "processor/PluginProcessor.h"
-#include "tests/processor/PublicationProbeAccess.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
- #include <sys/resource.h>
-#endif
+#include <sys/resource.h>
 
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int block = 256;
-constexpr double runSeconds = 20.0 * 60.0;
+constexpr int feedBlock = 1024;
+constexpr int endBlock = 32;
+
+using Clock = std::chrono::steady_clock;
 
 void setRole (QuorvaneProcessor& p, int role)
 {
@@ -80,437 +72,218 @@ struct Head : juce::AudioPlayHead
     std::int64_t position = 0;
 };
 
-enum Case
+long pageFaults()
 {
-    noGaps,
-    instGapsOnTimeline,
-    instGapsByCounts,
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+struct Case
+{
+    double minutes = 20.0;
+    int gaps = 0;
+    int vocals = 1;
+    bool timeline = true;
+    int mode = 0;
 };
 
-using Clock = std::chrono::steady_clock;
-
-/** A Vocal and its Inst after a 20-minute run of section A. Fed once; the
-    run can then be stopped, taken over and put back as often as needed. */
-struct FedRun
+/** The largest of a kind of block, and the pages it touched. */
+struct Worst
 {
-    enum class Stage
-    {
-        measuring,   // as the run's last block left it
-        handedIn,    // both sides published, not taken over
-        takenOver,
-    };
+    double us = 0.0;
+    long faults = 0;
 
-    explicit FedRun (Case c)
+    void add (double seconds, long pageFaults)
+    {
+        us = std::max (us, seconds * 1.0e6);
+        faults = std::max (faults, pageFaults);
+    }
+};
+
+struct Session
+{
+    explicit Session (const Case& c)
     {
         setRole (inst, 1);
-        setRole (vocal, 2);
-        const bool timeline = c != instGapsByCounts;
-        const int gaps = c == noGaps ? 0 : (c == instGapsOnTimeline ? 1000 : 400);
-        for (auto* h : { &instHead, &vocalHead })
-            h->givesPosition = timeline;
-        inst.setPlayHead (&instHead);
-        vocal.setPlayHead (&vocalHead);
-        inst.prepareToPlay (rate, block);
-        vocal.prepareToPlay (rate, block);
+        for (int i = 0; i < c.vocals; ++i)
+        {
+            vocals.push_back (std::make_unique<QuorvaneProcessor>());
+            setRole (*vocals.back(), 2);
+        }
 
-        // Noise at two levels, so that the gates have something to do.
+        heads.resize ((size_t) c.vocals + 1);
+        for (auto& h : heads)
+            h.givesPosition = c.timeline;
+        inst.setPlayHead (&heads[0]);
+        inst.prepareToPlay (rate, feedBlock);
+        inst.applyMeasurementSettings (c.mode, 3.0f);
+        for (size_t i = 0; i < vocals.size(); ++i)
+        {
+            vocals[i]->setPlayHead (&heads[i + 1]);
+            vocals[i]->prepareToPlay (rate, feedBlock);
+            vocals[i]->applyMeasurementSettings (c.mode, 3.0f);
+        }
+
+        // Noise at two levels on both tracks, 6 dB apart, so that the gates
+        // have something to do.
         juce::Random random (7);
         for (auto* b : { &loud, &quiet })
         {
-            b->setSize (2, block);
+            b->setSize (2, feedBlock);
             const auto gain = b == &loud ? 0.3f : 0.02f;
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i)
+                for (int i = 0; i < feedBlock; ++i)
                     b->setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * gain);
         }
-
-        play (50, 0);
-        vocal.resetSectionAnalysis (0, false);
-        vocal.kickSectionMeasurement (0);
-
-        // The Inst's track gets no block for a tenth of a second, evenly
-        // spread over the run.
-        const auto blocks = (std::int64_t) (runSeconds * rate / block);
-        const auto every = gaps > 0 ? blocks / (gaps + 1) : blocks + 1;
-        const auto gapBlocks = (std::int64_t) std::ceil (0.1 * rate / block);
-        for (std::int64_t b = 0; b < blocks; ++b)
-        {
-            const auto inGap = gaps > 0 && b >= every && b / every <= gaps && b % every < gapBlocks;
-            play (1, inGap ? 1 : 0);
-        }
-
-        const auto& slot = *vocal.ownSlot;
-        fed = vocal.measuringSectionIndex() == 0 && slot.ownSections[0].measuring.load()
-              && slot.instSections[0].measuring.load();
-        instElapsed = slot.instSections[0].elapsedSeconds.load();
     }
 
-    /** Blocks of both tracks (`skip`: 1 leaves out the Inst's, 2 the Vocal's). */
-    void play (int blocks, int skip)
+    /** One block of a track at the current position; its wall time, and in
+        `lastFaults` the pages it touched for the first time. */
+    double block (QuorvaneProcessor& p, Head& head, int n, float gain)
     {
-        for (int b = 0; b < blocks; ++b)
-        {
-            if (skip != 2)
-                vocalBlock();
-            if (skip != 1)
-                instBlock();
-            position += block;
-        }
-    }
-
-    /** One block of a track at the current position; its wall time, and
-        in `lastFaults` the pages it touched for the first time. */
-    double blockOf (QuorvaneProcessor& p, Head& head)
-    {
-        buffer.makeCopyOf ((position / block) % 50 < 35 ? loud : quiet, true);
+        buffer.setSize (2, n, false, false, true);
+        const auto& source = (position / 48000) % 5 < 3 ? loud : quiet;
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, source.getReadPointer (ch), n, gain);
         head.position = position;
-        const auto faults0 = pageFaults();
+        const auto faults = pageFaults();
         const auto t0 = Clock::now();
         p.processBlock (buffer, midi);
         const auto seconds = std::chrono::duration<double> (Clock::now() - t0).count();
-        lastFaults = (double) (pageFaults() - faults0);
+        lastFaults = pageFaults() - faults;
         return seconds;
     }
 
-    static long pageFaults()
-    {
-#if defined(__linux__)
-        rusage usage {};
-        getrusage (RUSAGE_THREAD, &usage);
-        return usage.ru_minflt;
-#else
-        return 0;
-#endif
-    }
+    double vocalBlock (size_t v, int n) { return block (*vocals[v], heads[v + 1], n, 0.5f); }
+    double instBlock (int n) { return block (inst, heads[0], n, 1.0f); }
 
-    double vocalBlock() { return blockOf (vocal, vocalHead); }
-    double instBlock() { return blockOf (inst, instHead); }
-
-    /** STOP, as the button makes it: the run's flag goes, then the stop. */
-    void stop()
-    {
-        auto& slot = *vocal.ownSlot;
-        slot.ownSections[0].measuring.store (false);
-        slot.ownSections[0].elapsedSeconds.store (0.0f);
-        slot.signalStop();
-    }
-
-    /** Puts a stopped run back as its last block left it: both sides feeding
-        section A, their meters holding the whole run (a publication only
-        reads them), the slots and the section emptied as the run's start
-        emptied them. */
-    void rearm()
-    {
-        // The lists a side hands in are made ahead by the record-growth
-        // thread, which has had the whole run to make the next ones.
-        RecordListGrowth::growAllNow();
-        auto& slot = *vocal.ownSlot;
-        vocal.resetSectionAnalysis (0, false);
-        vocal.sections[0].frozen.store (false);
-        clearSlotMeasurement (slot.ownSections[0]);
-        clearSlotMeasurement (slot.instSections[0]);
-        slot.ownSections[0].measuring.store (true);
-        slot.instSections[0].measuring.store (true);
-        slot.instSections[0].elapsedSeconds.store (instElapsed);
-        vocal.ownMeasuringSection = 0;
-        for (auto& e : inst.perVocalStates)
-            if (e->slot.get() == &slot)
-                e->measuringSection = 0;
-        stage = Stage::measuring;
-    }
-
-    bool bothDone() const
-    {
-        const auto& slot = *vocal.ownSlot;
-        return slot.ownSections[0].done.load() && slot.instSections[0].done.load();
-    }
-
-    /** The two blocks that hand the run in, untimed, for a take-over of
-        its own. */
-    bool handIn()
-    {
-        if (stage == Stage::handedIn)
-            return true;
-        if (stage == Stage::takenOver)
-            rearm();
-        stop();
-        play (1, 1);
-        play (1, 2);
-        stage = Stage::handedIn;
-        return bothDone();
-    }
-
-    QuorvaneProcessor inst, vocal;
-    Head instHead, vocalHead;
-    juce::AudioBuffer<float> loud, quiet, buffer { 2, block };
+    juce::ScopedJuceInitialiser_GUI init;
+    QuorvaneProcessor inst;
+    std::vector<std::unique_ptr<QuorvaneProcessor>> vocals;
+    std::vector<Head> heads;
+    juce::AudioBuffer<float> loud, quiet, buffer { 2, feedBlock };
     juce::MidiBuffer midi;
     std::int64_t position = 0;
-    float instElapsed = 0.0f;
-    double lastFaults = 0.0;
-    bool fed = false;
-    Stage stage = Stage::measuring;
+    long lastFaults = 0;
 };
 
-struct Programme
+void BM_EndOfALongRun (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI init;
-    // One run at a time: the link registry pairs a Vocal with the first
-    // Inst it finds, so the instances of another case must be gone.
-    std::unique_ptr<FedRun> run;
-    int runCase = -1;
-    // Twice the last-level cache, written through to push a run's lists out.
-    std::vector<std::uint64_t> evictor;
-};
-
-std::unique_ptr<Programme>& programme()
-{
-    static std::unique_ptr<Programme> p;
-    if (p == nullptr)
-        p = std::make_unique<Programme>();
-    return p;
-}
-
-FedRun& runFor (Case c)
-{
-    auto& p = *programme();
-    if (p.runCase != (int) c)
-    {
-        p.run.reset();
-        p.run = std::make_unique<FedRun> (c);
-        p.runCase = (int) c;
-    }
-    return *p.run;
-}
-
-void evictCaches()
-{
-    auto& junk = programme()->evictor;
-    if (junk.empty())
-        junk.assign ((64u << 20) / sizeof (std::uint64_t), 0);
-    for (size_t i = 0; i < junk.size(); i += 64 / sizeof (std::uint64_t))
-        junk[i] += 1;
-    benchmark::ClobberMemory();
-}
-
-/** One figure of each iteration. */
-struct Samples
-{
-    std::vector<double> values;
-
-    double first() const { return values.empty() ? 0.0 : values.front(); }
-    double min() const { return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end()); }
-    double median() const
-    {
-        if (values.empty())
-            return 0.0;
-        auto sorted = values;
-        std::sort (sorted.begin(), sorted.end());
-        const auto n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
-    }
-};
-
-void BM_StopBlocksOfATwentyMinuteRun (benchmark::State& state)
-{
-    auto& run = runFor ((Case) state.range (0));
-    const bool cold = state.range (1) != 0;
-    auto& vocal = run.vocal;
-    const auto& slot = *vocal.ownSlot;
-
-    if (! run.fed)
-    {
-        state.SkipWithError ("the two sides did not measure the run");
-        return;
-    }
-
-    Samples vocalStop, instStop, takeOver, recompute, vocalStopFaults, instStopFaults, takeOverFaults;
-    const char* wrong = nullptr;
+    Case c;
+    c.minutes = (double) state.range (0);
+    c.gaps = (int) state.range (1);
+    c.vocals = (int) state.range (2);
+    c.timeline = state.range (3) != 0;
+    c.mode = (int) state.range (4);
 
     for (auto _ : state)
     {
-        if (run.stage != FedRun::Stage::measuring)
-            run.rearm();
-        if (cold)
-            evictCaches();
+        Session s (c);
 
-        // One host cycle with the STOP before it: the Vocal's block, then
-        // the Inst's. The Vocal's next block takes the run over.
-        run.stop();
-        const auto a = run.vocalBlock();
-        vocalStopFaults.values.push_back (run.lastFaults);
-        const bool vocalIn = slot.ownSections[0].done.load() && ! slot.instSections[0].done.load();
-        const auto b = run.instBlock();
-        instStopFaults.values.push_back (run.lastFaults);
-        const bool instIn = run.bothDone();
-        run.position += block;
-        const auto c = run.vocalBlock();
-        takeOverFaults.values.push_back (run.lastFaults);
-        run.instBlock();
-        run.position += block;
-        run.stage = FedRun::Stage::takenOver;
-        const bool taken = ! slot.ownSections[0].done.load() && vocal.sections[0].frozen.load()
-                           && ! vocal.sections[0].selfHistory.empty();
-
-        if (cold)
-            evictCaches();
-        double r = 0.0;
+        for (int b = 0; b < 10; ++b)
         {
-            const std::lock_guard<std::mutex> lock (vocal.analysisMutex);
-            const auto t0 = Clock::now();
-            vocal.recomputeSectionFromTrim (0);
-            r = std::chrono::duration<double> (Clock::now() - t0).count();
+            for (size_t v = 0; v < s.vocals.size(); ++v)
+                s.vocalBlock (v, feedBlock);
+            s.instBlock (feedBlock);
+            s.position += feedBlock;
         }
 
-        if (wrong == nullptr && ! (vocalIn && instIn && taken))
-            wrong = ! vocalIn ? "the Vocal's stop block did not hand its side in alone"
-                    : ! instIn ? "the Inst's block did not hand its side in"
-                               : "the Vocal's next block did not take the run over";
-
-        vocalStop.values.push_back (a);
-        instStop.values.push_back (b);
-        takeOver.values.push_back (c);
-        recompute.values.push_back (r);
-        state.SetIterationTime (c);
-    }
-
-    if (wrong != nullptr)
-        state.SkipWithError (wrong);
-
-    const auto rec = recompute.median();
-    const auto put = [&] (const std::string& name, const Samples& t, const Samples* faults)
-    {
-        state.counters[name + "_first_us"] = t.first() * 1.0e6;
-        state.counters[name + "_min_us"] = t.min() * 1.0e6;
-        state.counters[name + "_med_us"] = t.median() * 1.0e6;
-        if (faults != nullptr)
+        for (auto& v : s.vocals)
         {
-            state.counters["ratio_" + name] = rec > 0.0 ? t.median() / rec : 0.0;
-            state.counters[name + "_faults"] = faults->median();
+            v->resetSectionAnalysis (0, false);
+            v->kickSectionMeasurement (0);
         }
-    };
-    put ("vocal_stop", vocalStop, &vocalStopFaults);
-    put ("inst_stop", instStop, &instStopFaults);
-    put ("take_over", takeOver, &takeOverFaults);
-    put ("recompute", recompute, nullptr);
 
-    const auto& s = vocal.sections[0];
-    state.counters["blocks"] = (double) s.selfHistory.size();
-    state.counters["seconds"] = s.analysisSeconds.load();
-    state.counters["gain_db"] = s.gainDb.load();
-}
+        const auto blocks = (std::int64_t) (c.minutes * 60.0 * rate / feedBlock);
+        const auto every = c.gaps > 0 ? blocks / (c.gaps + 1) : blocks + 1;
+        const auto gapBlocks = (std::int64_t) std::ceil (0.1 * rate / feedBlock);
+        const auto growthRound = (std::int64_t) (0.25 * rate / feedBlock);
 
-template <typename T>
-std::shared_ptr<const T> copyOf (const std::shared_ptr<const T>& p)
-{
-    return p != nullptr ? std::make_shared<const T> (*p) : nullptr;
-}
+        for (std::int64_t b = 0; b < blocks; ++b)
+        {
+            for (size_t v = 0; v < s.vocals.size(); ++v)
+                s.vocalBlock (v, feedBlock);
+            if (! (c.gaps > 0 && b >= every && b / every <= c.gaps && b % every < gapBlocks))
+                s.instBlock (feedBlock);
+            s.position += feedBlock;
+            if (b % growthRound == 0)
+                RecordListGrowth::growAllNow();
+        }
 
-/** What the two sides handed in: a take-over takes the lists out of the
-    slots, so each iteration gets copies of them, put back untimed. */
-struct Handed
-{
-    explicit Handed (const SectionSlot& s)
-        : history (s.history.load()), frames (s.frames.load()), customFrames (s.customFrames.load()),
-          pieces (s.pieces.load()), customPieces (s.customPieces.load()), places (s.places.load())
-    {
-    }
+        RecordListGrowth::growAllNow();
 
-    void putBack (SectionSlot& s) const
-    {
-        s.history.store (copyOf (history));
-        s.frames.store (copyOf (frames));
-        s.customFrames.store (copyOf (customFrames));
-        s.pieces.store (copyOf (pieces));
-        s.customPieces.store (copyOf (customPieces));
-        s.places.store (copyOf (places));
-    }
+        // STOP on every Vocal, as the button makes it.
+        for (auto& v : s.vocals)
+        {
+            v->ownSlot->ownSections[0].measuring.store (false);
+            v->ownSlot->ownSections[0].elapsedSeconds.store (0.0f);
+            v->ownSlot->signalStop();
+        }
 
-    std::shared_ptr<const SectionSlot::History> history;
-    std::shared_ptr<const SectionSlot::Frames> frames;
-    std::shared_ptr<const SectionSlot::CustomFrames> customFrames;
-    std::shared_ptr<const SectionSlot::Frames> pieces;
-    std::shared_ptr<const SectionSlot::CustomFrames> customPieces;
-    std::shared_ptr<const PublishedRunPlaces> places;
-};
+        Worst vocalStop, instStop, handOver, after;
+        const auto cycle = [&] (Worst& vocal, Worst* instWorst)
+        {
+            for (size_t v = 0; v < s.vocals.size(); ++v)
+            {
+                const auto t = s.vocalBlock (v, endBlock);
+                vocal.add (t, s.lastFaults);
+            }
+            const auto t = s.instBlock (endBlock);
+            if (instWorst != nullptr)
+                instWorst->add (t, s.lastFaults);
+            s.position += endBlock;
+        };
 
+        cycle (vocalStop, &instStop);
+        cycle (handOver, nullptr);
 
-void BM_TakeOverOfATwentyMinuteRun (benchmark::State& state)
-{
-    auto& run = runFor ((Case) state.range (0));
-    auto& vocal = run.vocal;
-
-    if (! run.fed || ! run.handIn())
-    {
-        state.SkipWithError ("the two sides did not hand the run in");
-        return;
-    }
-
-    double takeOverSeconds = 0.0, recomputeSeconds = 0.0;
-    bool taken = true;
-
-    auto& slot = *vocal.ownSlot;
-    const Handed own (slot.ownSections[0]), inst (slot.instSections[0]);
-
-    for (auto _ : state)
-    {
-        own.putBack (slot.ownSections[0]);
-        inst.putBack (slot.instSections[0]);
         const auto t0 = Clock::now();
-        taken = PublicationProbeAccess::takeOverRun (vocal, 0, (float) runSeconds) && taken;
-        const auto t1 = Clock::now();
-        {
-            const std::lock_guard<std::mutex> lock (vocal.analysisMutex);
-            taken = vocal.recomputeSectionFromTrim (0) && taken;
-        }
-        const auto t2 = Clock::now();
-        const auto takeOver = std::chrono::duration<double> (t1 - t0).count();
-        takeOverSeconds += takeOver;
-        recomputeSeconds += std::chrono::duration<double> (t2 - t1).count();
-        state.SetIterationTime (takeOver);
+        RecordListGrowth::growAllNow();
+        const auto takeOverMs = std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+
+        cycle (after, nullptr);
+
+        int taken = 0;
+        for (auto& v : s.vocals)
+            taken += v->sections[0].frozen.load() ? 1 : 0;
+
+        if (taken != c.vocals)
+            state.SkipWithError ("not every run was taken over");
+
+        state.counters["vocal_stop_us"] = vocalStop.us;
+        state.counters["inst_stop_us"] = instStop.us;
+        state.counters["hand_over_us"] = handOver.us;
+        state.counters["after_us"] = after.us;
+        state.counters["vocal_stop_faults"] = (double) vocalStop.faults;
+        state.counters["inst_stop_faults"] = (double) instStop.faults;
+        state.counters["hand_over_faults"] = (double) handOver.faults;
+        state.counters["take_over_ms"] = takeOverMs;
+        state.counters["gain_db"] = s.vocals.front()->sections[0].gainDb.load();
+        state.counters["seconds"] = s.vocals.front()->sections[0].analysisSeconds.load();
+    }
+}
+
+void cases (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "minutes", "gaps", "vocals", "timeline", "mode" });
+    b->Args ({ 20, 0, 1, 1, 0 })->Args ({ 20, 1000, 1, 1, 0 })->Args ({ 20, 400, 1, 0, 0 });
+
+    if (std::getenv ("QVN_BENCH_LONG_RUNS") != nullptr)
+    {
+        b->Args ({ 20, 1000, 8, 1, 0 })->Args ({ 20, 1000, 8, 0, 0 });
+        b->Args ({ 60, 0, 1, 1, 0 })->Args ({ 60, 5000, 1, 1, 0 })->Args ({ 60, 5000, 1, 1, 2 })->Args ({ 60, 5000, 1, 0, 0 });
+        b->Args ({ 60, 5000, 4, 1, 0 })->Args ({ 60, 5000, 4, 0, 0 });
+        b->Args ({ 180, 5000, 1, 1, 0 })->Args ({ 180, 5000, 1, 0, 0 });
     }
 
-    // Handed in again for the next call of this benchmark.
-    own.putBack (slot.ownSections[0]);
-    inst.putBack (slot.instSections[0]);
-
-    if (! taken)
-        state.SkipWithError ("the run was not taken over");
-
-    const auto& s = vocal.sections[0];
-    const auto n = (double) state.iterations();
-    state.counters["takeover_us"] = takeOverSeconds / n * 1.0e6;
-    state.counters["recompute_us"] = recomputeSeconds / n * 1.0e6;
-    state.counters["ratio"] = recomputeSeconds > 0.0 ? takeOverSeconds / recomputeSeconds : 0.0;
-    state.counters["blocks"] = (double) s.selfHistory.size();
-    state.counters["seconds"] = s.analysisSeconds.load();
-    state.counters["gain_db"] = s.gainDb.load();
+    b->Iterations (1)->Unit (benchmark::kMillisecond);
 }
 
-// Registered case by case, so that each case's run is fed once for all the
-// benchmarks of it; the stop blocks first, so that their first iteration is
-// the run's first stop.
-void stopBlocks (benchmark::internal::Benchmark* b, Case c)
-{
-    b->ArgNames ({ "case", "cold" });
-    b->Args ({ c, 0 })->Args ({ c, 1 });
-    b->Iterations (40)->UseManualTime()->Unit (benchmark::kMicrosecond);
-}
-
-void takeOver (benchmark::internal::Benchmark* b, Case c)
-{
-    b->ArgName ("case")->Arg (c)->UseManualTime()->Unit (benchmark::kMicrosecond);
-}
-
-BENCHMARK (BM_StopBlocksOfATwentyMinuteRun)->Apply ([] (auto* b) { stopBlocks (b, noGaps); });
-BENCHMARK (BM_TakeOverOfATwentyMinuteRun)->Apply ([] (auto* b) { takeOver (b, noGaps); });
-BENCHMARK (BM_StopBlocksOfATwentyMinuteRun)->Apply ([] (auto* b) { stopBlocks (b, instGapsOnTimeline); });
-BENCHMARK (BM_TakeOverOfATwentyMinuteRun)->Apply ([] (auto* b) { takeOver (b, instGapsOnTimeline); });
-BENCHMARK (BM_TakeOverOfATwentyMinuteRun)->Apply ([] (auto* b) { takeOver (b, instGapsByCounts); });
+BENCHMARK (BM_EndOfALongRun)->Apply (cases);
 } // namespace
 
 int main (int argc, char** argv)
 {
-    // The processors and the framework go while the leak counters of the
-    // objects they made still exist; a static would end after them.
-    return qvn::bench::runBenchmarks (argc, argv, [] { programme().reset(); });
+    return qvn::bench::runBenchmarks (argc, argv, [] {});
 }

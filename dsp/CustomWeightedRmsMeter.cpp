@@ -8,8 +8,6 @@
 namespace
 {
     constexpr float noLevel = -120.0f;
-    constexpr size_t recordCapacity = 18000;   // 30 minutes of 100 ms frames
-    constexpr size_t pieceCapacity = 6000;     // a minute of 10 ms pieces of the clock before the list grows
     constexpr int chunkSize = 256;
 
     inline bool notFinite (double x) noexcept
@@ -51,6 +49,7 @@ void CustomWeightedRmsMeter::prepare (double newSampleRate, int, const CustomWei
 {
     sampleRate = std::clamp (std::isfinite (newSampleRate) ? newSampleRate : 48000.0, 8000.0, 768000.0);
     numChannels = 2;
+    prepared = true;
     frameSamples = (int32_t) std::max (1L, std::lround (0.1 * sampleRate));
 
     activeDesign = CustomWeightingDesigner::design (settings, sampleRate);
@@ -72,13 +71,18 @@ void CustomWeightedRmsMeter::prepare (double newSampleRate, int, const CustomWei
     frameRingWrite = 0;
     frameRingCount = 0;
     currentFrame = { 0.0, 0, generation };
-    recordedFrames.clear();
-    if (recordedFrames.capacity() < recordCapacity)
-        recordedFrames.reserve (recordCapacity);
+    recording().frames.clear();
     pieceSamples = qvn::clockPieceSamples (frameSamples);
     forgetClock();
-    if (recordedPieces.capacity() < pieceCapacity)
-        recordedPieces.reserve (pieceCapacity);
+}
+
+void CustomWeightedRmsMeter::reserveRecording()
+{
+    if (! recordFrames)
+        return;
+
+    own.frames.reserve (1);
+    own.pieces.reserve (1);
 }
 
 void CustomWeightedRmsMeter::publishSettings (const CustomWeightedRmsSettings& settings, uint64_t generation)
@@ -147,12 +151,12 @@ void CustomWeightedRmsMeter::takePublishedDesign()
     frameRingWrite = 0;
     frameRingCount = 0;
     currentFrame = { 0.0, 0, 0 };
-    recordedFrames.clear();
+    recording().frames.clear();
 
     // A new weighting drops what was recorded, and the samples it settles
     // over are measured by neither: the pieces no longer match the clock
     // one for one until the next recording.
-    recordedPieces.clear();
+    recording().pieces.clear();
     clock.loseIt();
 }
 
@@ -452,8 +456,8 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
                     if (frameRingCount < frameRingSize)
                         ++frameRingCount;
 
-                    if (recordFrames && recordedFrames.size() < recordedFrames.capacity())
-                        recordedFrames.push_back (currentFrame);
+                    if (recordFrames && prepared)
+                        recording().frames.push_back (currentFrame);
 
                     currentFrame = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
                 }
@@ -484,7 +488,7 @@ void CustomWeightedRmsMeter::placeNextBlock (int64_t position, int32_t phase) no
 
 void CustomWeightedRmsMeter::finishPiece()
 {
-    recordedPieces.push_back (currentPiece);
+    recording().pieces.push_back (currentPiece);
 
     pieceEnd = pieceSamples;
     currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
@@ -495,7 +499,7 @@ void CustomWeightedRmsMeter::forgetClock() noexcept
     pieceEnd = pieceSamples;
     clock.forget();
     currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
-    recordedPieces.clear();
+    recording().pieces.clear();
 }
 
 void CustomWeightedRmsMeter::resetMeasurement()
@@ -515,7 +519,7 @@ void CustomWeightedRmsMeter::resetMeasurement()
     frameRingWrite = 0;
     frameRingCount = 0;
     currentFrame = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
-    recordedFrames.clear();
+    recording().frames.clear();
     transitionRemaining = 0;
     forgetClock();
 }

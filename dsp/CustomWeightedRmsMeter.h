@@ -46,7 +46,29 @@ public:
         int32_t cursor = 0;                   // entry the publisher tries first
     };
 
+    // What the meter records: its 100 ms frames and, while it follows the
+    // host's clock, the clock's pieces; in lists of its own or in lists its
+    // owner hands it (recordInto), as LoudnessMeter records.
+    struct Recording
+    {
+        explicit Recording (RecordGrowth growth = RecordGrowth::ownRounds,
+                            size_t firstFrames = 1024, size_t firstPieces = 1024)
+            : frames (firstFrames, growth), pieces (firstPieces, growth)
+        {
+        }
+
+        RecordList<CustomRmsFrame> frames;
+        RecordList<CustomRmsFrame> pieces;
+
+        void growAhead()
+        {
+            frames.growAhead();
+            pieces.growAhead();
+        }
+    };
+
     CustomWeightedRmsMeter();
+
 
     // numChannels is ignored: the meter always measures two channels.
     void prepare (double sampleRate, int numChannels, const CustomWeightedRmsSettings& settings, uint64_t generation);
@@ -56,6 +78,14 @@ public:
     void publishSettings (const CustomWeightedRmsSettings& settings, uint64_t generation);
 
     void processBlock (const juce::AudioBuffer<float>& buffer);
+
+    // From the next block on the meter records into `recording` (null: its
+    // own lists).
+    void recordInto (Recording* recording) noexcept { external = recording; }
+
+    // Room in the meter's own lists for the first stretch of its frames and
+    // pieces, when it records frames. Allocates.
+    void reserveRecording();
 
     void resetMeasurement();
 
@@ -67,10 +97,10 @@ public:
     // one.
     void placeNextBlock (int64_t position, int32_t phase = 0) noexcept;
     bool piecesFollowClock() const noexcept                        { return clock.follows(); }
-    const RecordList<CustomRmsFrame>& getRecordedPieces() const    { return recordedPieces; }
+    const RecordList<CustomRmsFrame>& getRecordedPieces() const    { return recording().pieces; }
     CustomRmsFrame getCurrentPiece() const noexcept                { return piecesFollowClock() ? currentPiece : CustomRmsFrame {}; }
     void setRecordFrames (bool shouldRecord)                      { recordFrames = shouldRecord; }
-    const std::vector<CustomRmsFrame>& getRecordedFrames() const  { return recordedFrames; }
+    const RecordList<CustomRmsFrame>& getRecordedFrames() const   { return recording().frames; }
     CustomRmsFrame getCurrentFrame() const                        { return currentFrame; }
     float getLiveRmsDb (double rmsSeconds) const;
 
@@ -94,6 +124,9 @@ private:
     using SlotStates = std::array<StatePair, CustomSlotCoefficients::maxStages>;
     using ChannelStates = std::array<SlotStates, CustomWeightedRmsSettings::numSlots>;
     using StateSet = std::array<ChannelStates, 2>;
+
+    Recording& recording() noexcept             { return external != nullptr ? *external : own; }
+    const Recording& recording() const noexcept { return external != nullptr ? *external : own; }
 
     void takePublishedDesign();
     void finishPiece();
@@ -119,7 +152,8 @@ private:
     int32_t pieceEnd = 480;                 // samples at which the piece being filled is finished
     ClockFollower clock;
     CustomRmsFrame currentPiece;
-    RecordList<CustomRmsFrame> recordedPieces;
     bool recordFrames = false;
-    std::vector<CustomRmsFrame> recordedFrames;
+    bool prepared = false;   // a meter records nothing before it is prepared
+    Recording own;
+    Recording* external = nullptr;
 };

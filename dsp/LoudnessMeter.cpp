@@ -245,7 +245,7 @@ namespace
 LoudnessMeter::~LoudnessMeter() = default;
 
 //==============================================================================
-void LoudnessMeter::prepare (double newSampleRate, int, double windowSeconds)
+void LoudnessMeter::prepare (double newSampleRate, int, double windowSeconds, Parts parts)
 {
     sampleRate = newSampleRate;
     numChannels = 2;
@@ -285,26 +285,34 @@ void LoudnessMeter::prepare (double newSampleRate, int, double windowSeconds)
     shelfFilters.assign (2, shelf);
     highPassFilters.assign (2, highPass);
 
-    windowRing.assign ((size_t) windowSamples, 0.0f);
+    // Only what the meter is prepared for keeps audio: a meter that measures
+    // frames alone holds no ring of a rate-sized length.
+    const auto keep = [] (auto& list, bool wanted, size_t size, auto value)
+    {
+        if (wanted)
+            list.assign (size, value);
+        else
+            std::decay_t<decltype (list)>().swap (list);
+    };
+
+    keep (windowRing, parts.slidingWindow, (size_t) windowSamples, 0.0f);
     windowPos = 0;
     windowSum = 0.0;
 
     blockSamples = std::max (1, roundToInt32 (0.4 * fs));
     hopSamples = std::max (1, roundToInt32 (0.1 * fs));
-    blockRing.assign ((size_t) blockSamples, 0.0f);
+    keep (blockRing, parts.gatingBlocks, (size_t) blockSamples, 0.0f);
     blockPos = 0;
     blockSum = 0.0;
     blockFill = 0;
     hopCountdown = blockSamples;
 
-    blockEnergies.clear();
+    recording().blocks.clear();
     recordedSignalBlocks = 0;
     clearGatingHistogram();
-    if (blockEnergies.capacity() < 6000)
-        blockEnergies.reserve (6000);
 
-    histogramEnergy.assign (histogramBins, 0.0);
-    histogramCount.assign (histogramBins, 0);
+    keep (histogramEnergy, parts.coarseHistogram, (size_t) histogramBins, 0.0);
+    keep (histogramCount, parts.coarseHistogram, (size_t) histogramBins, 0);
     cachedHistogramLUFS = noLevel;
 
     blockCount = 0;
@@ -316,17 +324,21 @@ void LoudnessMeter::prepare (double newSampleRate, int, double windowSeconds)
     frameRingWrite = 0;
     frameRingCount = 0;
     currentFrame = {};
-    recordedFrames.clear();
+    recording().frames.clear();
     pieceSamples = qvn::clockPieceSamples (frameSamples);
     forgetClock();
-    // Room for ten minutes of frames, so that a typical measurement does not
-    // allocate on the audio thread.
-    if (recordedFrames.capacity() < 6000)
-        recordedFrames.reserve (6000);
-    if (recordedPieces.capacity() < 6000)
+}
+
+void LoudnessMeter::reserveRecording()
+{
+    if (recordBlocks && ! blockRing.empty())
+        own.blocks.reserve (1);
+
+    if (recordFrames && framesEnabled != 0)
     {
-        recordedPieces.reserve (6000);
-        recordedPiecePlaces.reserve (6000);
+        own.frames.reserve (1);
+        own.pieces.reserve (1);
+        own.piecePlaces.reserve (1);
     }
 }
 
@@ -336,7 +348,7 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
     const auto nc = std::min (buffer.getNumChannels(), 2);
     const auto numSamples = buffer.getNumSamples();
 
-    if (nc < 1 || numSamples <= 0 || windowRing.empty())
+    if (nc < 1 || numSamples <= 0 || frameSamples <= 0)
         return;
 
     const float* in0 = buffer.getReadPointer (0);
@@ -349,6 +361,8 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
 
     const bool frames = framesEnabled != 0;
     const bool pieces = frames && recordFrames && piecesFollowClock();
+    const bool window = ! windowRing.empty();
+    const bool blocks = ! blockRing.empty();
     double energies[chunkSize];
     float ringValues[chunkSize];
 
@@ -409,7 +423,13 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
         // where a frame completes, a ring wraps or a block is due.
         for (int i = 0; i < len;)
         {
-            auto run = std::min ({ len - i, windowSamples - windowPos, blockSamples - blockPos, hopCountdown });
+            auto run = len - i;
+
+            if (window)
+                run = std::min (run, windowSamples - windowPos);
+
+            if (blocks)
+                run = std::min ({ run, blockSamples - blockPos, hopCountdown });
 
             if (frames)
                 run = std::min (run, frameSamples - currentFrame.numSamples);
@@ -434,6 +454,7 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
             if (pieces)
                 add (currentPiece);
 
+            if (window)
             {
                 float* ring = windowRing.data() + windowPos;
                 auto sum = windowSum;
@@ -449,6 +470,7 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
                     windowPos = 0;
             }
 
+            if (blocks)
             {
                 float* ring = blockRing.data() + blockPos;
                 auto sum = blockSum;
@@ -471,14 +493,17 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
             if (pieces && currentPiece.numSamples >= pieceEnd)
                 finishPiece();
 
-            hopCountdown -= run;
-
-            if (hopCountdown <= 0)
+            if (blocks)
             {
-                hopCountdown = hopSamples;
+                hopCountdown -= run;
 
-                if (blockFill == blockSamples)
-                    emitBlock();
+                if (hopCountdown <= 0)
+                {
+                    hopCountdown = hopSamples;
+
+                    if (blockFill == blockSamples)
+                        emitBlock();
+                }
             }
 
             i += run;
@@ -519,8 +544,9 @@ void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase) noexcept
 
 void LoudnessMeter::finishPiece()
 {
-    recordedPieces.push_back (currentPiece);
-    recordedPiecePlaces.push_back (currentPieceAt);
+    auto& r = recording();
+    r.pieces.push_back (currentPiece);
+    r.piecePlaces.push_back (currentPieceAt);
     currentPieceAt += currentPiece.numSamples;
     pieceEnd = pieceSamples;
     currentPiece = {};
@@ -532,8 +558,8 @@ void LoudnessMeter::forgetClock() noexcept
     currentPieceAt = 0;
     clock.forget();
     currentPiece = {};
-    recordedPieces.clear();
-    recordedPiecePlaces.clear();
+    recording().pieces.clear();
+    recording().piecePlaces.clear();
 }
 
 void LoudnessMeter::finishFrame()
@@ -545,7 +571,7 @@ void LoudnessMeter::finishFrame()
         ++frameRingCount;
 
     if (recordFrames)
-        recordedFrames.push_back (currentFrame);
+        recording().frames.push_back (currentFrame);
 
     currentFrame = {};
 }
@@ -559,7 +585,7 @@ void LoudnessMeter::emitBlock()
     // with no energy it passes no gate and enters no histogram bin.
     if (recordBlocks)
     {
-        blockEnergies.push_back (b);
+        recording().blocks.push_back (b);
 
         if (b > 0.0)
             ++recordedSignalBlocks;
@@ -575,8 +601,12 @@ void LoudnessMeter::emitBlock()
         if (L >= -70.0)
         {
             const auto bin = std::min ((int) ((L + 70.0) / 0.1), histogramBins - 1);
-            histogramEnergy[(size_t) bin] += b;
-            histogramCount[(size_t) bin] += 1;
+
+            if (! histogramEnergy.empty())
+            {
+                histogramEnergy[(size_t) bin] += b;
+                histogramCount[(size_t) bin] += 1;
+            }
         }
     }
 
@@ -681,8 +711,8 @@ float LoudnessMeter::getIntegratedLUFS() const
     if (cachedIntegratedKey == blockCount)
         return cachedIntegratedLUFS;
 
-    cachedIntegratedLUFS = gatingEnergy.empty() ? gatedLoudness (blockEnergies, 0, blockEnergies.size())
-                                                : gatingHistogramLUFS();
+    const auto& blocks = recording().blocks;
+    cachedIntegratedLUFS = gatingEnergy.empty() ? gatedLoudness (blocks, 0, blocks.size()) : gatingHistogramLUFS();
     cachedIntegratedKey = blockCount;
     return cachedIntegratedLUFS;
 }
@@ -779,14 +809,14 @@ void LoudnessMeter::resetGating()
     blockSum = 0.0;
     blockFill = 0;
     hopCountdown = blockSamples;
-    blockEnergies.clear();
+    recording().blocks.clear();
     recordedSignalBlocks = 0;
     clearGatingHistogram();
     cachedIntegratedLUFS = noLevel;
     ++blockCount;
     cachedIntegratedKey = blockCount;
     currentFrame = {};
-    recordedFrames.clear();
+    recording().frames.clear();
     forgetClock();
 }
 

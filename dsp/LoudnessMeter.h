@@ -16,6 +16,19 @@ struct AnalysisFrame
     int32_t numSamples = 0;    // samples summed
 };
 
+// The parts of a LoudnessMeter that keep audio of a rate-sized length: the
+// sliding window of getWindowLUFS, and the 400 ms ring that the momentary
+// value and the gating blocks come from; and the coarse histogram of
+// getHistogramIntegratedLUFS. A meter prepared without them holds only its
+// filters and its frames (getWindowLUFS, getMomentaryLUFS and the block
+// values then read "no value", and no gating block is made).
+struct LoudnessMeterParts
+{
+    bool slidingWindow = true;
+    bool gatingBlocks = true;
+    bool coarseHistogram = true;
+};
+
 // BS.1770 K-weighted loudness meter of up to two channels: a sliding window,
 // 400 ms gating blocks every 100 ms with their history and gated integrated
 // loudness, a histogram for a cheap integrated value and 100 ms analysis
@@ -30,11 +43,40 @@ public:
         double z1 = 0.0, z2 = 0.0;
     };
 
+    // What a meter records: its gating blocks, its 100 ms frames and, while
+    // it follows the host's clock, the clock's pieces with their places. A
+    // meter records into lists of its own, or into lists its owner hands it
+    // (recordInto), which can then go whole wherever the recording is taken.
+    struct Recording
+    {
+        explicit Recording (RecordGrowth growth = RecordGrowth::ownRounds,
+                            size_t firstFrames = 1024, size_t firstPieces = 1024)
+            : blocks (firstFrames, growth), frames (firstFrames, growth), pieces (firstPieces, growth),
+              piecePlaces (firstPieces, growth)
+        {
+        }
+
+        RecordList<double> blocks;
+        RecordList<AnalysisFrame> frames;
+        RecordList<AnalysisFrame> pieces;
+        RecordList<int64_t> piecePlaces;
+
+        void growAhead()
+        {
+            blocks.growAhead();
+            frames.growAhead();
+            pieces.growAhead();
+            piecePlaces.growAhead();
+        }
+    };
+
+    using Parts = LoudnessMeterParts;
+
     LoudnessMeter() = default;
     ~LoudnessMeter();
 
     // numChannels is ignored: the meter always measures two channels.
-    void prepare (double sampleRate, int numChannels, double windowSeconds);
+    void prepare (double sampleRate, int numChannels, double windowSeconds, Parts parts = {});
     void processBlock (const juce::AudioBuffer<float>& buffer);
 
     float getIntegratedLUFS() const;
@@ -43,6 +85,14 @@ public:
     float getMomentaryLUFS() const;
     float getLiveKRmsDb (double rmsSeconds) const;
 
+    // From the next block on the meter records into `recording` (null: its
+    // own lists). The lists are not cleared: a recording begins empty.
+    void recordInto (Recording* recording) noexcept { external = recording; }
+
+    // Room in the meter's own lists for the first stretch of what it is set
+    // to record, so that its first blocks allocate nothing. Allocates.
+    void reserveRecording();
+
     // The next block begins at `position` on the host's clock
     // (qvn::noClockPlace: the host gave none). While every block of a
     // recording was placed and the clock only went forward (gaps allowed),
@@ -50,27 +100,28 @@ public:
     // that begin on a grid of that step, `phase` past the clock's multiples
     // of it, each with its place: two meters given one phase and fed the
     // same stretch of the clock from different first samples, or with
-    // different gaps, cut it into the same pieces. A
-    // block without a position, or one that goes back or stands still (a
-    // loop, a seek back, a stopped transport), ends that for the rest of the
-    // recording.
+    // different gaps, cut it into the same pieces. A block without a
+    // position, or one that goes back or stands still (a loop, a seek back,
+    // a stopped transport), ends that from there on: the pieces recorded
+    // before it keep their places.
     static constexpr int64_t noPlace = qvn::noClockPlace;
     void placeNextBlock (int64_t position, int32_t phase = 0) noexcept;
 
     bool piecesFollowClock() const noexcept                    { return clock.follows(); }
-    const RecordList<AnalysisFrame>& getRecordedPieces() const { return recordedPieces; }
-    const RecordList<int64_t>& getRecordedPiecePlaces() const  { return recordedPiecePlaces; }
+    const RecordList<AnalysisFrame>& getRecordedPieces() const { return recording().pieces; }
+    const RecordList<int64_t>& getRecordedPiecePlaces() const  { return recording().piecePlaces; }
     AnalysisFrame getCurrentPiece() const noexcept             { return piecesFollowClock() ? currentPiece : AnalysisFrame {}; }
     int64_t getCurrentPiecePlace() const noexcept              { return currentPieceAt; }
     int32_t getPieceSamples() const noexcept                   { return pieceSamples; }
+    const ClockFollower& getClock() const noexcept             { return clock; }
     // Where the recording's first block lay on the clock, and how often the
     // clock jumped forward since (gaps).
     int64_t getFirstPlace() const noexcept                     { return clock.firstPlace(); }
     uint32_t getClockJumps() const noexcept                    { return clock.gaps(); }
 
     int64_t getSamplesProcessed() const                        { return samplesProcessed; }
-    const RecordList<double>& getBlockEnergies() const         { return blockEnergies; }
-    const RecordList<AnalysisFrame>& getRecordedFrames() const { return recordedFrames; }
+    const RecordList<double>& getBlockEnergies() const         { return recording().blocks; }
+    const RecordList<AnalysisFrame>& getRecordedFrames() const { return recording().frames; }
     AnalysisFrame getCurrentFrame() const                      { return currentFrame; }
 
     // True when a recorded gating block since the last resetGating holds any
@@ -116,6 +167,9 @@ private:
     static constexpr int gatingBins = 46000;
     static constexpr double gatingBinWidth = 0.01;
 
+    Recording& recording() noexcept             { return external != nullptr ? *external : own; }
+    const Recording& recording() const noexcept { return external != nullptr ? *external : own; }
+
     void emitBlock();
     void addToGatingHistogram (double energy);
     void clearGatingHistogram();
@@ -141,7 +195,6 @@ private:
     int32_t blockSamples = 0;
     int32_t hopSamples = 0;
     int32_t hopCountdown = 0;
-    RecordList<double> blockEnergies;
     uint64_t recordedSignalBlocks = 0;
     mutable float cachedIntegratedLUFS = -120.0f;
     mutable uint64_t cachedIntegratedKey = 0;
@@ -160,12 +213,11 @@ private:
     int64_t currentPieceAt = 0;             // clock position of the piece being filled
     ClockFollower clock;
     AnalysisFrame currentPiece;
-    RecordList<AnalysisFrame> recordedPieces;
-    RecordList<int64_t> recordedPiecePlaces;
     AnalysisFrame currentFrame;
     bool recordFrames = true;
     bool recordBlocks = true;
-    RecordList<AnalysisFrame> recordedFrames;
+    Recording own;
+    Recording* external = nullptr;
     std::vector<double> gatingEnergy;       // empty unless the gating histogram is on
     std::vector<uint32_t> gatingCount;
     double gatingTotalEnergy = 0.0;         // over the blocks at or above the absolute gate

@@ -2,43 +2,117 @@
 
 #include "RecordListGrowth.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+// The storage of one chunk of a RecordList. A large chunk is mapped from
+// the system and unmapped when it goes, so that what a long recording held
+// goes back to the system at once (the allocator would keep it); every page
+// of a new chunk is written, so that filling it touches no fresh page.
+namespace record_chunks
+{
+inline constexpr std::size_t mappedFrom = 256 * 1024;
+
+inline void* allocate (std::size_t bytes) noexcept
+{
+    if (bytes >= mappedFrom)
+    {
+        void* p = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+        if (p == MAP_FAILED)
+            return nullptr;
+
+        const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+        for (std::size_t at = 0; at < bytes; at += page)
+            static_cast<volatile char*> (p)[at] = 0;
+
+        return p;
+    }
+
+    void* p = ::operator new (bytes, std::nothrow);
+
+    if (p != nullptr)
+        std::memset (p, 0, bytes);
+
+    return p;
+}
+
+inline void release (void* p, std::size_t bytes) noexcept
+{
+    if (p == nullptr)
+        return;
+
+    if (bytes >= mappedFrom)
+        munmap (p, bytes);
+    else
+        ::operator delete (p);
+}
+} // namespace record_chunks
+
 // An append-only list for the audio thread that never moves what it holds:
-// entries live in fixed chunks, so growing it never copies, and the next
-// chunk is allocated ahead of need on the growth thread (RecordListGrowth).
-// The audio thread allocates only when that thread has fallen behind by
-// minutes; at maxChunks chunks (about 233 hours of 100 ms entries) further
-// entries are dropped. clear() keeps the chunks for the next recording.
+// entries live in chunks, so growing it never copies, and the next chunk is
+// allocated ahead of need on the growth thread (RecordListGrowth). The first
+// chunk is small and each one after it as large as all before it, up to
+// maxChunkEntries: a list costs little until it records, and about what it
+// holds once it does. The audio thread allocates only when the growth thread
+// has fallen behind; at maxEntries further entries are dropped. clear()
+// keeps the chunks for the next recording.
 //
-// Like the meter that owns it, the list is single-threaded for its reader
+// A list either takes part in the growth thread's rounds itself or is grown
+// by its owner, which calls growAhead() from a round of its own (the lists a
+// run records into, which go wherever the run is handed).
+//
+// Like the meter that writes it, the list is single-threaded for its reader
 // and writer: it may be read on another thread only while nothing appends.
+enum class RecordGrowth
+{
+    ownRounds,   // registered with the growth thread
+    byOwner,     // its owner calls growAhead()
+};
+
 template <typename T>
 class RecordList final : public GrowableRecord
 {
-public:
-    static constexpr size_t chunkSize = 8192;
-    static constexpr size_t maxChunks = 1024;
+    static_assert (std::is_trivially_copyable_v<T>, "chunks are zero-filled storage");
 
-    RecordList() : chunks (new T*[maxChunks] {}) { RecordListGrowth::add (this); }
+public:
+    static constexpr size_t maxChunkEntries = 65536;
+    static constexpr size_t maxEntries = 8u << 20;   // 233 hours of 100 ms entries, 23 of 10 ms
+
+    using Growth = RecordGrowth;
+
+    // `firstChunk` is rounded up to a power of two (at most maxChunkEntries).
+    explicit RecordList (size_t firstChunk = 1024, Growth growth = Growth::ownRounds)
+        : firstShift (shiftFor (firstChunk)), registered (growth == Growth::ownRounds)
+    {
+        if (registered)
+            RecordListGrowth::add (this);
+    }
 
     ~RecordList() override
     {
-        RecordListGrowth::remove (this);
+        if (registered)
+            RecordListGrowth::remove (this);
 
         for (size_t i = 0; i < chunkCount; ++i)
-            delete[] chunks[i];
+            freeChunk (chunks[i], i);
 
-        delete[] spare.load();
+        freeChunk (spare.load(), spareIndex.load());
+        delete[] spareTable.load();
     }
 
     // Copies hold their own chunks (an owner that is copied allocates).
-    RecordList (const RecordList& other) : RecordList() { *this = other; }
+    RecordList (const RecordList& other) : RecordList (other.firstChunkEntries(), Growth::ownRounds) { *this = other; }
 
     RecordList& operator= (const RecordList& other)
     {
@@ -55,22 +129,34 @@ public:
 
     size_t size() const noexcept      { return count; }
     bool empty() const noexcept       { return count == 0; }
-    size_t capacity() const noexcept  { return chunkCount * chunkSize; }
+    size_t capacity() const noexcept  { return startOf (chunkCount); }
 
-    const T& operator[] (size_t i) const noexcept { return chunks[i / chunkSize][i % chunkSize]; }
-    const T& back() const noexcept                { return (*this)[count - 1]; }
+    const T& operator[] (size_t i) const noexcept
+    {
+        const auto c = chunkOf (i);
+        return chunks[c][i - startOf (c)];
+    }
+
+    const T& back() const noexcept { return (*this)[count - 1]; }
 
     void push_back (const T& value) noexcept
     {
-        if (count == capacity() && ! addChunk())
+        if (count >= maxEntries || (count == capacity() && ! addChunk()))
             return;
 
-        chunks[count / chunkSize][count % chunkSize] = value;
+        if (count == lastChunkEnd)
+        {
+            lastChunk = chunkOf (count);
+            lastChunkStart = startOf (lastChunk);
+            lastChunkEnd = startOf (lastChunk + 1);
+        }
+
+        chunks[lastChunk][count - lastChunkStart] = value;
         ++count;
 
-        // Half a chunk before the end the growth thread is asked for the
-        // next one: minutes of recording ahead.
-        if (count + chunkSize / 2 >= capacity() && chunkCount < maxChunks)
+        // Once half the last chunk is used the growth thread is asked for
+        // the next one: half as much recording ahead as the list holds.
+        if (capacity() - count <= entriesOf (chunkCount - 1) / 2 && capacity() < maxEntries)
             wantSpare.store (true, std::memory_order_release);
     }
 
@@ -78,15 +164,33 @@ public:
     {
         // Like std::vector, clearing an empty list writes nothing.
         if (count != 0)
+        {
             count = 0;
+            lastChunkEnd = 0;
+        }
     }
 
     // Room for n entries without any further allocation. Allocates: call it
-    // where the owner may allocate (prepare).
+    // where the owner may allocate (prepare, or off the audio thread).
     void reserve (size_t n)
     {
-        while (capacity() < n && chunkCount < maxChunks)
-            chunks[chunkCount++] = new T[chunkSize] {};
+        if (n > 0 && chunks == nullptr)
+        {
+            chunks.reset (new T*[tableSize()] {});
+            chunksTableMissing.store (false, std::memory_order_release);
+        }
+
+        while (capacity() < n && capacity() < maxEntries)
+        {
+            auto* chunk = makeChunk (chunkCount);
+
+            if (chunk == nullptr)
+                throw std::bad_alloc();
+
+            chunks[chunkCount] = chunk;
+            ++chunkCount;
+            wantedIndex.store (chunkCount, std::memory_order_release);
+        }
     }
 
     std::vector<T> toVector() const
@@ -102,12 +206,16 @@ public:
     {
         out.clear();
         out.reserve (count);
+        forEachSpan ([&out] (const T* first, size_t n) { out.insert (out.end(), first, first + n); });
+    }
 
-        for (size_t c = 0; c * chunkSize < count; ++c)
-        {
-            const auto n = std::min (chunkSize, count - c * chunkSize);
-            out.insert (out.end(), chunks[c], chunks[c] + n);
-        }
+    // Calls fn (first, n) for each stretch of entries that lie side by side,
+    // in order.
+    template <typename Fn>
+    void forEachSpan (Fn&& fn) const
+    {
+        for (size_t c = 0; startOf (c) < count; ++c)
+            fn (chunks[c], std::min (entriesOf (c), count - startOf (c)));
     }
 
     operator std::vector<T>() const { return toVector(); }
@@ -137,40 +245,149 @@ public:
     const_iterator begin() const { return { this, 0 }; }
     const_iterator end() const   { return { this, count }; }
 
+    // Makes the next chunk, and the table of chunks if there is none yet,
+    // when the list is about to need them; never blocks the audio thread.
+    // The writer never touches a spare until it is handed over.
     void growAhead() override
     {
-        if (! wantSpare.load (std::memory_order_acquire) || spare.load (std::memory_order_acquire) != nullptr)
+        const auto index = wantedIndex.load (std::memory_order_acquire);
+        auto* ready = spare.load (std::memory_order_acquire);
+
+        // A spare made for a chunk the writer has since made itself (it
+        // could not wait) is no use any more.
+        if (ready != nullptr && spareIndex.load (std::memory_order_relaxed) < index)
+        {
+            const auto index = spareIndex.load (std::memory_order_relaxed);
+
+            if (! spare.compare_exchange_strong (ready, nullptr, std::memory_order_acq_rel))
+                return;
+
+            freeChunk (ready, index);
+            ready = nullptr;
+        }
+
+        if (! wantSpare.load (std::memory_order_acquire) || ready != nullptr)
             return;
 
-        // Value-initialised, so its pages are touched here and not on the
-        // audio thread.
-        spare.store (new (std::nothrow) T[chunkSize] {}, std::memory_order_release);
+        if (spareTable.load (std::memory_order_acquire) == nullptr && chunksTableMissing.load (std::memory_order_acquire))
+            spareTable.store (new (std::nothrow) T*[tableSize()] {}, std::memory_order_release);
+
+        // Every page is written here, not on the audio thread. The chunk is
+        // made for the index the writer reached.
+        spareIndex.store (index, std::memory_order_relaxed);
+        spare.store (makeChunk (index), std::memory_order_release);
     }
 
 private:
+    static size_t shiftFor (size_t n) noexcept
+    {
+        size_t s = 0;
+        while (((size_t) 1 << s) < std::min (std::max (n, (size_t) 1), maxChunkEntries))
+            ++s;
+        return s;
+    }
+
+    static constexpr size_t maxShift = 16;   // log2 (maxChunkEntries)
+    static_assert (((size_t) 1 << maxShift) == maxChunkEntries);
+
+    size_t firstChunkEntries() const noexcept { return (size_t) 1 << firstShift; }
+
+    // Chunks that double: 0 .. doubling - 1; after them every one holds maxChunkEntries.
+    size_t doubling() const noexcept { return maxShift - firstShift; }
+
+    size_t entriesOf (size_t c) const noexcept
+    {
+        return c < doubling() ? firstChunkEntries() << c : maxChunkEntries;
+    }
+
+    // The index of the first entry of chunk c.
+    size_t startOf (size_t c) const noexcept
+    {
+        const auto d = doubling();
+
+        if (c <= d)
+            return firstChunkEntries() * (((size_t) 1 << c) - 1);
+
+        return (maxChunkEntries - firstChunkEntries()) + (c - d) * maxChunkEntries;
+    }
+
+    size_t chunkOf (size_t i) const noexcept
+    {
+        const auto boundary = maxChunkEntries - firstChunkEntries();
+
+        if (i >= boundary)
+            return doubling() + ((i - boundary) >> maxShift);
+
+        const auto q = (i >> firstShift) + 1;
+        return (size_t) (63 - __builtin_clzll ((unsigned long long) q));
+    }
+
+    size_t tableSize() const noexcept { return chunkOf (maxEntries - 1) + 1; }
+
+    T* makeChunk (size_t c) const noexcept
+    {
+        return static_cast<T*> (record_chunks::allocate (entriesOf (c) * sizeof (T)));
+    }
+
+    void freeChunk (T* chunk, size_t c) const noexcept
+    {
+        record_chunks::release (chunk, entriesOf (c) * sizeof (T));
+    }
+
     bool addChunk() noexcept
     {
-        if (chunkCount >= maxChunks)
+        if (capacity() >= maxEntries)
             return false;
 
-        auto* chunk = spare.exchange (nullptr, std::memory_order_acq_rel);
+        if (chunks == nullptr)
+        {
+            auto* table = spareTable.exchange (nullptr, std::memory_order_acq_rel);
+
+            if (table == nullptr)
+                table = new (std::nothrow) T*[tableSize()] {};
+
+            if (table == nullptr)
+                return false;
+
+            chunks.reset (table);
+            chunksTableMissing.store (false, std::memory_order_release);
+        }
+
+        // The spare is taken only if it was made for this chunk; one made
+        // for an earlier chunk (which this thread made itself meanwhile) is
+        // left for the growth thread to free.
+        auto* chunk = spare.load (std::memory_order_acquire);
+
+        if (chunk != nullptr
+            && (spareIndex.load (std::memory_order_relaxed) != chunkCount
+                || ! spare.compare_exchange_strong (chunk, nullptr, std::memory_order_acq_rel)))
+            chunk = nullptr;
 
         // The growth thread has not caught up: a chunk allocated here costs
         // an allocation but still no copy.
         if (chunk == nullptr)
-            chunk = new (std::nothrow) T[chunkSize] {};
+            chunk = makeChunk (chunkCount);
 
         if (chunk == nullptr)
             return false;
 
-        wantSpare.store (false, std::memory_order_release);
         chunks[chunkCount++] = chunk;
+        wantSpare.store (false, std::memory_order_release);
+        wantedIndex.store (chunkCount, std::memory_order_release);
         return true;
     }
 
+    size_t firstShift;
+    bool registered;
     std::unique_ptr<T*[]> chunks;
     size_t chunkCount = 0;
     size_t count = 0;
+    // Where the writer appends: the chunk of `count`, cached.
+    size_t lastChunk = 0, lastChunkStart = 0, lastChunkEnd = 0;
     std::atomic<T*> spare { nullptr };
+    std::atomic<size_t> spareIndex { 0 };        // the chunk `spare` was made for, written before it
+    std::atomic<size_t> wantedIndex { 0 };       // the chunk the writer needs next
+    std::atomic<T**> spareTable { nullptr };
+    std::atomic<bool> chunksTableMissing { true };
     std::atomic<bool> wantSpare { false };
 };

@@ -1,7 +1,13 @@
 #include "RecordListGrowth.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <ctime>
+
+RecordListGrowth::RecordListGrowth()
+{
+    sem_init (&wakeUp, 0, 0);
+}
 
 RecordListGrowth& RecordListGrowth::instance()
 {
@@ -42,32 +48,94 @@ void RecordListGrowth::remove (GrowableRecord* record)
         }
     }
 
-    g.wake.notify_all();
+    if (! finished.joinable())
+        return;
 
-    if (finished.joinable())
-        finished.join();
+    sem_post (&g.wakeUp);
+    finished.join();
+
+    // No thread runs rounds now: what was handed over meanwhile goes here.
+    const std::lock_guard<std::mutex> lock (g.mutex);
+    g.freeRetired();
 }
 
 void RecordListGrowth::growAllNow()
 {
-    auto& g = instance();
-    const std::lock_guard<std::mutex> lock (g.mutex);
+    instance().round();
+}
 
-    for (auto* r : g.records)
-        r->growAhead();
+void RecordListGrowth::wake() noexcept
+{
+    sem_post (&instance().wakeUp);
+}
+
+void RecordListGrowth::retire (Retirable* item) noexcept
+{
+    if (item == nullptr)
+        return;
+
+    auto& g = instance();
+    auto* head = g.retired.load (std::memory_order_relaxed);
+
+    do
+        item->nextRetired = head;
+    while (! g.retired.compare_exchange_weak (head, item, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void RecordListGrowth::freeRetired()
+{
+    // The whole stack at once: one taker, so no entry is seen twice.
+    for (auto* item = retired.exchange (nullptr, std::memory_order_acquire); item != nullptr;)
+    {
+        auto* next = item->nextRetired;
+        delete item;
+        item = next;
+    }
+}
+
+void RecordListGrowth::round()
+{
+    // The lists are touched only under the mutex, which their owners take
+    // to unregister before they go away. What was handed over is freed under
+    // it too, before the lists are grown: an owner that grows what it hands
+    // over lets go of it before handing it over, so no round that could
+    // still reach it runs at the same time or later.
+    const std::lock_guard<std::mutex> lock (mutex);
+    freeRetired();
+
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i]->growAhead();
 }
 
 void RecordListGrowth::run (uint64_t ownGeneration)
 {
-    std::unique_lock<std::mutex> lock (mutex);
-
-    while (generation == ownGeneration)
+    for (;;)
     {
-        // The lists are touched only under the mutex, which their owners
-        // take to unregister before they go away.
-        for (auto* r : records)
-            r->growAhead();
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
 
-        wake.wait_for (lock, std::chrono::milliseconds (250), [this, ownGeneration] { return generation != ownGeneration; });
+            if (generation != ownGeneration)
+                break;
+        }
+
+        round();
+
+        timespec until {};
+        clock_gettime (CLOCK_REALTIME, &until);
+        until.tv_nsec += 250 * 1000 * 1000;
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+
+        while (sem_timedwait (&wakeUp, &until) != 0 && errno == EINTR)
+        {
+        }
+
+        // Several wake-ups since the last round ask for one round.
+        while (sem_trywait (&wakeUp) == 0)
+        {
+        }
     }
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    freeRetired();
 }

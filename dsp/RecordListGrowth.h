@@ -1,28 +1,48 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <semaphore.h>
+
 // A list that the audio thread appends to and that needs its storage grown
-// ahead of time by another thread.
+// ahead of time by another thread, or any other work that the audio thread
+// hands to that thread.
 class GrowableRecord
 {
 public:
     virtual ~GrowableRecord() = default;
 
     // Called on the growth thread only: allocates the next piece of storage
-    // when the list is about to need it. Never blocks the audio thread.
+    // when the list is about to need it, or does what was handed over.
+    // Never blocks the audio thread.
     virtual void growAhead() = 0;
+};
+
+// Something the audio thread lets go of that is freed on the growth thread
+// (RecordListGrowth::retire): large storage, whose pages the system takes
+// time to get back. It is freed in a round, under the growth thread's lock:
+// its destructor must not register or unregister anything with that
+// thread.
+class Retirable
+{
+public:
+    virtual ~Retirable() = default;
+
+private:
+    friend class RecordListGrowth;
+    Retirable* nextRetired = nullptr;
 };
 
 // One background thread per process that keeps every registered list's
 // next piece of storage ready, so the audio thread never allocates while
-// recording a long measurement. The thread runs while at least one list is
-// registered; it looks at the lists several times a second.
+// recording a long measurement, and does the work the audio threads hand
+// it. The thread runs while at least one list is registered; it looks at
+// the lists several times a second, and at once when woken.
 class RecordListGrowth
 {
 public:
@@ -33,13 +53,25 @@ public:
     // it to stand in for the background thread deterministically).
     static void growAllNow();
 
+    // Starts the next round at once. Never blocks: callable on the audio
+    // thread.
+    static void wake() noexcept;
+
+    // Hands `item` to the growth thread, which deletes it in its next round.
+    // Never blocks: callable on the audio thread.
+    static void retire (Retirable* item) noexcept;
+
 private:
+    RecordListGrowth();
     static RecordListGrowth& instance();
     void run (uint64_t ownGeneration);
+    void round();
+    void freeRetired();
 
     std::mutex mutex;
-    std::condition_variable wake;
     std::vector<GrowableRecord*> records;
     std::thread thread;
     uint64_t generation = 0;
+    sem_t wakeUp;
+    std::atomic<Retirable*> retired { nullptr };
 };

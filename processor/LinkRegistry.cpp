@@ -100,7 +100,7 @@ void LinkRegistry::rebuildLinks()
                                             : std::vector<std::shared_ptr<LinkSlot>> {});
 
     if (inst != nullptr)
-        inst->setPartnerSlots (vocalSlots);
+        inst->setPartnerSlots (vocalSlots, true);
 
     for (auto* c : conflicts)
     {

@@ -7,36 +7,7 @@ void clearSlotMeasurement (SectionSlot& slot) noexcept
     slot.done.store (false);
     slot.lufs.store (-120.0f);
     slot.elapsedSeconds.store (0.0f);
-    slot.places.store (nullptr);
-    slot.history.store (nullptr);
-    slot.frames.store (nullptr);
-    slot.customFrames.store (nullptr);
-    slot.pieces.store (nullptr);
-    slot.customPieces.store (nullptr);
-}
-
-namespace
-{
-/** A list taken out of a slot as one the caller may change: nobody else can
-    reach it once no slot holds it, unless a reader still has its own
-    reference, which gets a copy instead. */
-template <typename T>
-std::shared_ptr<T> owned (std::shared_ptr<const T> list)
-{
-    if (list == nullptr)
-        return nullptr;
-
-    if (list.use_count() == 1)
-        return std::const_pointer_cast<T> (list);   // made as a mutable list by its publisher
-
-    return std::make_shared<T> (*list);
-}
-} // namespace
-
-HandedInRun takeHandedInRun (SectionSlot& slot)
-{
-    return { owned (slot.history.take()), owned (slot.frames.take()), owned (slot.customFrames.take()),
-             owned (slot.pieces.take()), owned (slot.customPieces.take()), owned (slot.places.take()) };
+    slot.record.store (nullptr);   // freed on the record-growth thread
 }
 
 void LinkSlot::signalStop() noexcept
@@ -90,17 +61,4 @@ std::int32_t agreePiecePhase (LinkSlot& slot, int start, std::int64_t firstPosit
             return mine;
 
     return (std::int32_t) (seen & 0xffffffffull) - 1;
-}
-
-RunPlacingStorage::RunPlacingStorage (std::size_t room)
-    : marks (room)
-{
-    // Every page written here, so that placing a run touches none afresh.
-    for (auto& clock : clocks)
-        clock.pieces.assign (room + 1, {});
-
-    points.assign (room, {});
-    instPoints.assign (room, {});
-    ownRuns.assign (2 * room + 2, {});
-    instRuns.assign (2 * room + 2, {});
 }

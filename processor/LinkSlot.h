@@ -3,6 +3,7 @@
 #include "dsp/CustomWeightedRmsMeter.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/RecordList.h"
+#include "processor/RunRecord.h"
 
 #include <algorithm>
 #include <array>
@@ -14,10 +15,27 @@
 #include <thread>
 #include <vector>
 
+/** A lock for the few instructions of a pointer's copy or swap: a reader
+    never sees a torn pointer and never holds the writer up for long. */
+class PointerSpinLock
+{
+public:
+    void lock() const noexcept
+    {
+        while (busy.exchange (true, std::memory_order_acquire))
+            while (busy.load (std::memory_order_relaxed))
+                std::this_thread::yield();
+    }
+
+    void unlock() const noexcept { busy.store (false, std::memory_order_release); }
+
+private:
+    mutable std::atomic<bool> busy { false };
+};
+
 /** A shared pointer that one thread may replace while others take copies of
-    it. A tiny spin lock guards only the copy or swap of the pointer itself
-    (a reference-count step), so a reader never sees a torn pointer and never
-    holds the writer up for long; a replaced object is released outside it.
+    it. The spin lock guards only the copy or swap of the pointer itself (a
+    reference-count step); a replaced object is released outside it.
 */
 template <typename T>
 class AtomicSharedPtr
@@ -29,17 +47,17 @@ public:
 
     std::shared_ptr<T> load() const noexcept
     {
-        lock();
+        guard.lock();
         auto copy = ptr;
-        unlock();
+        guard.unlock();
         return copy;
     }
 
     void store (std::shared_ptr<T> desired) noexcept
     {
-        lock();
+        guard.lock();
         ptr.swap (desired);
-        unlock();
+        guard.unlock();
         // The previous object, now in `desired`, goes here, outside the lock.
     }
 
@@ -47,49 +65,69 @@ public:
     std::shared_ptr<T> take() noexcept
     {
         std::shared_ptr<T> out;
-        lock();
+        guard.lock();
         ptr.swap (out);
-        unlock();
+        guard.unlock();
         return out;
     }
 
 private:
-    void lock() const noexcept
-    {
-        while (busy.exchange (true, std::memory_order_acquire))
-            while (busy.load (std::memory_order_relaxed))
-                std::this_thread::yield();
-    }
-
-    void unlock() const noexcept { busy.store (false, std::memory_order_release); }
-
-    mutable std::atomic<bool> busy { false };
+    PointerSpinLock guard;
     std::shared_ptr<T> ptr;
 };
 
-struct PublishedRunPlaces;
+/** The place of a run's record while it is published: the publishing side
+    stores it, the take-over takes it out, a start or a reset lets it go
+    (to the record-growth thread, which frees it). */
+class PublishedRecord
+{
+public:
+    void store (RunRecordPtr record) noexcept
+    {
+        guard.lock();
+        ptr.swap (record);
+        guard.unlock();
+    }
+
+    RunRecordPtr take() noexcept
+    {
+        RunRecordPtr out;
+        guard.lock();
+        ptr.swap (out);
+        guard.unlock();
+        return out;
+    }
+
+    bool held() const noexcept
+    {
+        guard.lock();
+        const bool held = ptr != nullptr;
+        guard.unlock();
+        return held;
+    }
+
+private:
+    PointerSpinLock guard;
+    RunRecordPtr ptr;
+};
 
 /** One published section measurement: one side (the Vocal's own audio, or the
     instrumental audio the Inst instance measured for that Vocal) of one section.
 
-    Scalars are atomics; the lists are immutable and replaced whole through
-    atomic shared-pointer stores, so a reader takes its own reference and reads
-    without locking. A reader that needs the lists tests `done` first: the
-    writer sets it only after every list is in place.
+    Scalars are atomics; what the side recorded of the run is one record,
+    handed in whole: the take-over takes it out. A reader tests `done` first:
+    the writer sets it only after the record is in place, and moves
+    `publication` before it, so that a take-over under way can tell whether
+    the slot still holds the publication it took.
 */
 struct SectionSlot
 {
-    using History = std::vector<double>;
-    using Frames = std::vector<AnalysisFrame>;
-    using CustomFrames = std::vector<CustomRmsFrame>;
-
     std::atomic<bool> measuring { false };
     std::atomic<bool> done { false };
+    std::atomic<std::uint64_t> publication { 0 };
     std::atomic<float> lufs { -120.0f };
     std::atomic<float> elapsedSeconds { 0.0f };
-    // Where this side's measured samples lay, on the host's timeline and on
-    // the link's clock (see RunPlaces); null when not published.
-    AtomicSharedPtr<const PublishedRunPlaces> places;
+    PublishedRecord record;
     // The samples this side has measured of the run the start count names,
     // for the other side to read when it begins: the count is zeroed before
     // the start is named.
@@ -101,61 +139,10 @@ struct SectionSlot
     std::atomic<std::int64_t> runFirstPlace { qvn::noClockPlace };
     std::atomic<std::uint32_t> runClockJumps { 0 };
     std::atomic<std::uint32_t> runMarks { 0 };   // marks the side made of the other's count
-    AtomicSharedPtr<const History> history;
-    AtomicSharedPtr<const Frames> frames;
-    AtomicSharedPtr<const CustomFrames> customFrames;
-    // The host's clock in the short pieces of the meters, when the side
-    // followed it (see LoudnessMeter::placeNextBlock); their places are in
-    // `places`.
-    AtomicSharedPtr<const Frames> pieces;
-    AtomicSharedPtr<const CustomFrames> customPieces;
 };
 
 /** Drops a slot's published measurement (the `measuring` flag is left alone). */
 void clearSlotMeasurement (SectionSlot& slot) noexcept;
-
-/** The lists of one side's published run, taken out of its slot by the
-    take-over, their only reader: owned, they go to the section as they are
-    (kept parts moved to the front), with nothing copied. */
-struct HandedInRun
-{
-    std::shared_ptr<SectionSlot::History> history;
-    std::shared_ptr<SectionSlot::Frames> frames;
-    std::shared_ptr<SectionSlot::CustomFrames> customFrames;
-    std::shared_ptr<SectionSlot::Frames> pieces;
-    std::shared_ptr<SectionSlot::CustomFrames> customPieces;
-    std::shared_ptr<PublishedRunPlaces> places;
-};
-
-HandedInRun takeHandedInRun (SectionSlot& slot);
-
-/** Where the samples one side of a run measured lay on the link's clock,
-    as a take-over places the two sides by their counts of each other:
-    pieces that each began at a sample the side measured (counted from its
-    first) and went on without a break. Its room is made with it. */
-struct RunPlacement
-{
-    struct Piece
-    {
-        std::int64_t from = 0;   // the side's own sample the piece begins at
-        std::int64_t at = 0;     // its position on the clock
-    };
-
-    std::vector<Piece> pieces;   // room; the first `count` are in use
-    int count = 0;
-    std::int64_t measured = 0;   // samples the side measured
-    int largestBlock = 0;
-    bool unknown = false;
-
-    /** Empty again; the room is left as it is. */
-    void reset() noexcept
-    {
-        count = 0;
-        measured = 0;
-        largestBlock = 0;
-        unknown = false;
-    }
-};
 
 /** Where one side's run lies against the other side's count of the same
     run, which places a side that joined late or was away for a while when
@@ -169,24 +156,16 @@ struct RunPlacement
     the first block counts as a jump from the press) and wherever it drifted
     by a step since the last mark (the other side away, stalled, or
     catching up). Which jumps were a side away is decided when both sides
-    are in, from what followed them. Fixed storage: kept by the audio
-    thread. */
+    are in, from what followed them. Kept by the audio thread; the marks go
+    into the run's record. */
 struct RunPlaces
 {
-
-    struct Mark
-    {
-        std::int64_t own = 0;      // samples this side had measured
-        std::int64_t other = 0;    // samples the other side had measured then
-        std::int64_t before = 0;   // other - own at this side's block before (jumps)
-        bool jump = false;
-    };
+    using Mark = RunRecord::Mark;
 
     std::int64_t measured = 0;     // samples this side measured
     int largestBlock = 0;
-    RecordList<Mark> marks;        // grown ahead off the audio thread, as the meters' records are
-
-    RunPlaces() { marks.reserve (1); }
+    RecordList<Mark>* marks = nullptr;   // in the run's record
+    std::uint32_t markCount = 0;
     std::int64_t lastMarked = 0;   // other - own at the last mark
     std::int64_t lastSeen = 0;     // other - own at the last block
     std::int64_t driftStep = 0;
@@ -236,13 +215,13 @@ struct RunPlaces
         largestBlock = std::max (largestBlock, numSamples);
     }
 
-    /** Empty again, for a new run, without a copy of the storage on the
-        audio thread's stack. */
-    void reset() noexcept
+    /** Empty again, for a new run that marks into `into`. */
+    void reset (RecordList<Mark>* into) noexcept
     {
         measured = 0;
         largestBlock = 0;
-        marks.clear();
+        marks = into;
+        markCount = 0;
         lastMarked = lastSeen = driftStep = otherAhead = 0;
         driftDirection = 0;
         begun = false;
@@ -252,84 +231,11 @@ private:
     void mark (const Mark& m) noexcept
     {
         lastMarked = m.other - m.own;
-        marks.push_back (m);
+        ++markCount;
+
+        if (marks != nullptr)
+            marks->push_back (m);
     }
-};
-
-/** A side's places as it publishes them at its stop: the marks its run
-    used, and the clock position of each of its pieces of the clock when
-    every block of the run had one. Made ahead with room for the run (see RunListReserve),
-    so that filling it allocates nothing. */
-struct PublishedRunPlaces
-{
-    std::vector<RunPlaces::Mark> marks;
-    std::vector<std::int64_t> piecePlaces;   // where each of the clock's pieces begins on it
-    std::int64_t measured = 0;
-    int largestBlock = 0;
-    std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
-    bool onClock = false;          // the side followed the host's clock
-    // Where its first block lay on the clock, and whether it handed its
-    // pieces in: a side that had no gap, and whose other side began on the
-    // same sample with none so far, leaves them out, since both sides'
-    // frames then step from one sample of the clock without a break.
-    std::int64_t firstPlace = qvn::noClockPlace;
-    bool piecesHandedIn = false;
-
-    /** Takes the counts' marks of a run. */
-    void takeMarks (const RunPlaces& p)
-    {
-        p.marks.copyTo (marks);
-        measured = p.measured;
-        largestBlock = p.largestBlock;
-        otherAhead = p.otherAhead;
-    }
-};
-
-/** The pieces of one side's placement on the link's clock, as the take-over
-    reads them. A side's pieces lie in the order of both its own count and
-    the clock: each begins after the one before it ended, on both. */
-struct PlacementView
-{
-    PlacementView (const RunPlacement& p) noexcept
-        : pieces (p.pieces.data()), count (p.count), measured (p.measured)
-    {
-    }
-
-    /** The side's own sample at which piece `j` ends. */
-    std::int64_t endOf (int j) const noexcept { return j + 1 < count ? pieces[j + 1].from : measured; }
-
-    const RunPlacement::Piece* pieces = nullptr;
-    int count = 0;
-    std::int64_t measured = 0;
-};
-
-/** What placing the two sides of a run by their counts works in, with room
-    for both sides' marks together (see RunPlacingReserve). */
-struct RunPlacingStorage
-{
-    struct Point
-    {
-        std::int64_t x, y, d, before;
-        bool jump, first;
-    };
-
-    /** Whole frames [first, last) of one side that lie on the clock at
-        `shift` from the side's own count. */
-    struct FrameRun
-    {
-        std::int64_t first, last, shift;
-    };
-
-    explicit RunPlacingStorage (std::size_t marks);
-
-    // Each side away becomes a piece of a clock, each point at most one;
-    // a side's frames within what the other measured come in one run for
-    // each of its pieces within each of the other's stretches.
-    std::size_t marks = 0;
-    std::array<RunPlacement, 2> clocks;   // the Vocal's side, the Inst's side
-    std::vector<Point> points;            // both sides' marks in the order of the run
-    std::vector<Point> instPoints;        // the Inst's, before they are merged in
-    std::vector<FrameRun> ownRuns, instRuns;
 };
 
 /** The record an instance publishes for its partners. One per instance, shared:

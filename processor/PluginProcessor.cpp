@@ -139,6 +139,9 @@ QuorvaneProcessor::QuorvaneProcessor()
 
 QuorvaneProcessor::~QuorvaneProcessor()
 {
+    // A take-over under way ends first: it writes into this instance.
+    takeOvers.reset();
+
     {
         auto& registry = LinkRegistry::get();
         const std::lock_guard<std::mutex> lock (registry.mutex);
@@ -219,20 +222,23 @@ void QuorvaneProcessor::setOffsetTargetName (const juce::String& name)
     offsetTarget = t;
 }
 
-void QuorvaneProcessor::setPartnerSlots (std::vector<std::shared_ptr<LinkSlot>> slots)
+void QuorvaneProcessor::setPartnerSlots (std::vector<std::shared_ptr<LinkSlot>> slots, bool measuresForThem)
 {
+    // Only the Inst instance measures for its partners (its side of each
+    // Vocal's runs); a Vocal keeps nothing for the slots it reads.
+    auto fed = measuresForThem ? slots : std::vector<std::shared_ptr<LinkSlot>> {};
     std::vector<std::shared_ptr<LinkSlot>> newSlots;
     double sampleRate = 0.0;
 
     {
         const std::lock_guard<std::mutex> lock (partnerMutex);
 
-        if (slots == partnerSlots)
+        if (slots == partnerSlots && fed == fedPartnerSlots)
             return;
 
-        for (auto& s : slots)
+        for (auto& s : fed)
         {
-            bool known = std::find (partnerSlots.begin(), partnerSlots.end(), s) != partnerSlots.end();
+            bool known = std::find (fedPartnerSlots.begin(), fedPartnerSlots.end(), s) != fedPartnerSlots.end();
 
             for (auto& prepared : preparedVocalStates)
                 known = known || (prepared != nullptr && prepared->slot == s);
@@ -244,8 +250,8 @@ void QuorvaneProcessor::setPartnerSlots (std::vector<std::shared_ptr<LinkSlot>> 
         sampleRate = preparedSampleRate;
     }
 
-    // The measuring state for a new partner holds 32 meters: it is built and
-    // prepared here, off the audio thread, which then only adopts it.
+    // The measuring state for a new partner is built and prepared here, off
+    // the audio thread, which then only adopts it.
     CustomWeightedRmsSettings settings;
     std::uint64_t generation = 1, serial = 0;
 
@@ -265,14 +271,16 @@ void QuorvaneProcessor::setPartnerSlots (std::vector<std::shared_ptr<LinkSlot>> 
         built.back()->settingsSerial = serial;
     }
 
-    std::vector<std::shared_ptr<LinkSlot>> oldSlots;
+    std::vector<std::shared_ptr<LinkSlot>> oldSlots, oldFed;
     std::vector<std::unique_ptr<PerVocalState>> dropped;
 
     {
         const std::lock_guard<std::mutex> lock (partnerMutex);
 
         oldSlots.swap (partnerSlots);
+        oldFed.swap (fedPartnerSlots);
         partnerSlots = std::move (slots);
+        fedPartnerSlots = std::move (fed);
         partnerCount.store ((int) partnerSlots.size());
         hasPartner.store (! partnerSlots.empty());
         partnerGeneration.fetch_add (1);
@@ -280,20 +288,14 @@ void QuorvaneProcessor::setPartnerSlots (std::vector<std::shared_ptr<LinkSlot>> 
         for (auto& state : built)
         {
             if (preparedSampleRate != sampleRate)
-            {
-                for (int i = 0; i < numSectionSlots; ++i)
-                {
-                    state->meters[(size_t) i].prepare (preparedSampleRate, 2, 0.4);
-                    state->customMeters[(size_t) i].prepare (preparedSampleRate, 2, settings, generation);
-                }
-            }
+                prepareRunMeters (state->meter, state->customMeter, preparedSampleRate, settings, generation);
 
             preparedVocalStates.push_back (std::move (state));
         }
 
         // Prepared states for partners that left before the audio thread took them.
         for (auto& prepared : preparedVocalStates)
-            if (prepared != nullptr && std::find (partnerSlots.begin(), partnerSlots.end(), prepared->slot) == partnerSlots.end())
+            if (prepared != nullptr && std::find (fedPartnerSlots.begin(), fedPartnerSlots.end(), prepared->slot) == fedPartnerSlots.end())
                 dropped.push_back (std::move (prepared));
 
         preparedVocalStates.erase (std::remove (preparedVocalStates.begin(), preparedVocalStates.end(), nullptr),
@@ -398,16 +400,7 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
         serial = customSettingsSerial.load();
     }
 
-    const auto prepareSectionMeters = [&] (LoudnessMeter& meter, CustomWeightedRmsMeter& custom)
-    {
-        meter.prepare (sampleRate, 2, 0.4);
-        meter.setFramesEnabled (true);
-        custom.prepare (sampleRate, 2, settings, generation);
-        custom.setRecordFrames (true);
-    };
-
-    for (int i = 0; i < numSectionSlots; ++i)
-        prepareSectionMeters (sectionMeters[(size_t) i], sectionCustomMeters[(size_t) i]);
+    prepareRunMeters (runMeter, runCustomMeter, sampleRate, settings, generation);
 
     {
         const std::lock_guard<std::mutex> lock (partnerMutex);
@@ -419,9 +412,7 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
                 if (state == nullptr)
                     continue;
 
-                for (int i = 0; i < numSectionSlots; ++i)
-                    prepareSectionMeters (state->meters[(size_t) i], state->customMeters[(size_t) i]);
-
+                prepareRunMeters (state->meter, state->customMeter, sampleRate, settings, generation);
                 state->settingsSerial = serial;
             }
         }
@@ -429,17 +420,19 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
         seenSettingsSerial = ~std::uint64_t {};
     }
 
-    liveShortTermMeter.prepare (sampleRate, 2, 3.0);
-    liveShortTermMeter.setFramesEnabled (true);
+    // The live meters keep only what they show: the short-term window with
+    // the momentary ring and the frames of the live K-RMS; the gating blocks
+    // of the live integrated value, in a histogram of bounded size (it may
+    // run for hours on one section); neither records a list.
     liveShortTermMeter.setRecordFrames (false);
     liveShortTermMeter.setRecordBlocks (false);
+    liveShortTermMeter.prepare (sampleRate, 2, 3.0, { true, true, false });
+    liveShortTermMeter.setFramesEnabled (true);
 
-    liveMomentaryMeter.prepare (sampleRate, 2, 0.4);
-    liveMomentaryMeter.setFramesEnabled (false);
     liveMomentaryMeter.setRecordFrames (false);
-    // The live integrated value may run for hours on one section: it comes
-    // from a histogram of bounded size, not from a list of every block.
     liveMomentaryMeter.setRecordBlocks (false);
+    liveMomentaryMeter.prepare (sampleRate, 2, 0.4, { false, true, true });
+    liveMomentaryMeter.setFramesEnabled (false);
     liveMomentaryMeter.setGatingHistogram (true);
     liveMomentaryMeter.resetGating();
     liveIntegratedSection = -1;

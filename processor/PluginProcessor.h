@@ -6,8 +6,8 @@
 #include "dsp/CustomWeightedRmsSettings.h"
 #include "dsp/LoudnessMeter.h"
 #include "processor/LinkSlot.h"
-#include "processor/RunListReserve.h"
-#include "processor/RunPlacingReserve.h"
+#include "processor/RunRecorder.h"
+#include "processor/RunTakeOver.h"
 #include "processor/SectionAutomationSink.h"
 #include "processor/Vst3ControllerExtensions.h"
 
@@ -80,27 +80,22 @@ public:
         std::atomic<int> linkGroup { 0 };
     };
 
-    // Frames the lists a side hands in at a run's stop hold before they are
-    // grown: a minute of 100 ms frames, and ten pieces of the clock a frame.
-    // The record-growth thread makes larger ones half a minute before a run
-    // needs them, so every instance need not hold lists for long runs.
-    static constexpr std::size_t runListEntries = 600;
-
-    /** The measuring state an instance keeps for one entry of its partner
-        list; only the Inst instance feeds it. */
+    /** The measuring state the Inst instance keeps for one linked Vocal
+        instance: the meters its side of that Vocal's runs is measured with
+        (one run at a time, whichever section it is of), and the records
+        they measure into. */
     struct PerVocalState
     {
         std::shared_ptr<LinkSlot> slot;
-        std::array<LoudnessMeter, numSectionSlots> meters;
+        LoudnessMeter meter;
+        CustomWeightedRmsMeter customMeter;
         int seenStartCounter = 0;
-        std::array<CustomWeightedRmsMeter, numSectionSlots> customMeters;
         int seenStopCounter = 0;
         int measuringSection = -1;
         RunPlaces places;                       // where the run being fed lies
         int piecePhase = -1;                    // the run's grid of the clock's pieces, once agreed
-        std::uint64_t settingsSerial = 0;       // weighting hand-over the custom meters were given
-        // The lists its side of a run is handed in with, made off the audio thread.
-        std::unique_ptr<RunListReserve> runLists = std::make_unique<RunListReserve> (runListEntries);
+        std::uint64_t settingsSerial = 0;       // weighting hand-over the custom meter was given
+        RunRecorder recorder;
     };
 
     /** A complete copy of the user-visible state of one instance, used by undo,
@@ -286,8 +281,10 @@ public:
     /** Stores the selected Offset Target's name, trimmed and cut to 24 characters. */
     void setOffsetTargetName (const juce::String& name);
 
-    /** Installs a new partner list; called only by the link registry. */
-    void setPartnerSlots (std::vector<std::shared_ptr<LinkSlot>> slots);
+    /** Installs a new partner list; called only by the link registry.
+        `measuresForThem`: this instance is the Inst, which measures its
+        side of each partner's runs and keeps a measuring state for each. */
+    void setPartnerSlots (std::vector<std::shared_ptr<LinkSlot>> slots, bool measuresForThem = false);
 
     /** Stores the trimmed instance name and publishes it in ownSlot. */
     void setInstanceName (const juce::String& name);
@@ -452,9 +449,11 @@ public:
     std::atomic<int> partnerCount { 0 };
     std::atomic<bool> roleConflict { false };
 
-    std::array<LoudnessMeter, numSectionSlots> sectionMeters;
+    // The meters this Vocal's own side of a section run is measured with:
+    // one run at a time, whichever section it is of.
+    LoudnessMeter runMeter;
+    CustomWeightedRmsMeter runCustomMeter;
     LoudnessMeter liveShortTermMeter;
-    std::array<CustomWeightedRmsMeter, numSectionSlots> sectionCustomMeters;
     CustomWeightedRmsMeter liveCustomMeter;
     LoudnessMeter liveMomentaryMeter;
     int liveIntegratedSection = -1;                       // audio thread
@@ -504,12 +503,8 @@ public:
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
     RunPlaces ownRunPlaces;                               // audio thread: where that run lies
     int ownRunPiecePhase = -1;                            // audio thread: that run's grid of the clock's pieces, once agreed
-    // The lists this side of a run is handed in with, made off the audio thread.
-    std::unique_ptr<RunListReserve> ownRunLists = std::make_unique<RunListReserve> (runListEntries);
-    // Where a take-over places the two sides of a run by their counts, made
-    // with the processor so that the block taking a run over allocates
-    // nothing for it. Guarded by analysisMutex.
-    std::unique_ptr<RunPlacingReserve> runPlacing = std::make_unique<RunPlacingReserve> (1024);
+    // The records this side's runs measure into.
+    RunRecorder ownRecorder;
     std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
     std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
     // Audio thread: samples each section's published run has waited for the
@@ -586,6 +581,7 @@ public:
 
     std::shared_ptr<LinkSlot> ownSlot;
     std::vector<std::shared_ptr<LinkSlot>> partnerSlots;  // guarded by partnerMutex
+    std::vector<std::shared_ptr<LinkSlot>> fedPartnerSlots; // those measured for; guarded by partnerMutex
     std::atomic<std::uint64_t> partnerGeneration { 0 };
     std::vector<std::shared_ptr<LinkSlot>> otherVocalSlots; // guarded by partnerMutex
     std::atomic<std::uint64_t> otherVocalGeneration { 0 };  // moves (under partnerMutex) whenever otherVocalSlots is rewritten
@@ -630,6 +626,7 @@ public:
 
 private:
     friend struct PublicationProbeAccess;   // white-box seams in the tests
+    friend class RunTakeOver;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -760,23 +757,14 @@ private:
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);
     void handleInstSideStop (PerVocalState& e);
     void pickUpSectionResults (int numSamples);
-    // Takes a finished run's two published sides out of their slots into
-    // the section, cut to the span both of them measured; false, with the
-    // section unchanged, when either side has no block in it.
-    // analysisMutex held.
-    bool takeOverRunLocked (int section, SectionSlot& own, SectionSlot& inst, float ownSeconds);
-    // The same, placed by the sides' counts, for two sides whose breaks
-    // differ (a gap in one of them): only the frames both measured, side by
-    // side. analysisMutex held.
-    bool takeOverGappedRunLocked (int section, HandedInRun& own, HandedInRun& inst, const PlacementView& ownPlace,
-                                  const PlacementView& instPlace, std::int64_t frameSamples, RunPlacingStorage& runs);
-    // Gating blocks over the two sides' paired frames, and the lists to the
-    // section with `seconds` as its length; false when too few frames were
-    // paired for a gating block. analysisMutex held.
-    bool handOverPairedFramesLocked (int section, HandedInRun& own, HandedInRun& inst, float seconds);
-    void giveSectionTheListsLocked (int section, HandedInRun& own, HandedInRun& inst);
-    // What is left of a handed-in run, to be freed off the audio thread.
-    void retireHandedInRun (HandedInRun& run) noexcept;
+    // The end of a take-over: what a finished run made of the section goes
+    // in place, and the section is recomputed over its trim range, unless
+    // the run was dropped while it was taken over (a start or a reset of
+    // the section, a lock, a restored state: its slots no longer hold that
+    // publication). A run that made nothing leaves the section as it was.
+    // Takes analysisMutex (the growth thread, which does take-overs).
+    void finishTakeOver (int section, HandedOverRun& run, TakenOverRun& made);
+    void finishTakeOverLocked (int section, HandedOverRun& run, TakenOverRun& made);   // analysisMutex held
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer
     // frozen, that run must not be taken over again. analysisMutex held.
@@ -798,6 +786,10 @@ private:
     void requestUpdateFromListener();
     void postDeferredUpdate (int numSamples, bool playing);
 
+    // Prepares the meters one side of section runs is measured with: its
+    // filters and frames only, recorded into each run's record.
+    static void prepareRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, double sampleRate,
+                                  const CustomWeightedRmsSettings& settings, std::uint64_t generation);
     std::unique_ptr<PerVocalState> makePerVocalState (std::shared_ptr<LinkSlot> slot, double sampleRate,
                                                       const CustomWeightedRmsSettings& settings,
                                                       std::uint64_t generation) const;
@@ -818,7 +810,7 @@ private:
         int upToStart = 0;
     };
     std::array<DroppedRuns, numSectionSlots> droppedRuns {};
-    bool resetDroppedPublishedRun (int section) const noexcept; // analysisMutex held
+    bool resetDroppedPublishedRun (int section, int start) const noexcept; // analysisMutex held
 
     // Test seam: when set (only ever by a test, before any audio runs), called
     // on the publishing audio thread at each step of a section publication.
@@ -838,6 +830,9 @@ private:
     std::atomic<float>* roleValue = nullptr;
     std::atomic<float>* sectionValue = nullptr;
     std::array<std::atomic<float>*, numSectionSlots> offsetValues {};
+
+    // Ended first of all members: a take-over under way puts its result into them.
+    std::unique_ptr<RunTakeOver> takeOvers = std::make_unique<RunTakeOver> (*this);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneProcessor)
 };

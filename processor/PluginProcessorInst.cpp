@@ -125,9 +125,13 @@ void QuorvaneProcessor::restartInstMeter (double sampleRate)
         }
     }
 
-    instMeter.prepare (sampleRate, 2, 0.4);
+    // The INST meter shows its momentary value and records its gating
+    // blocks; its list has room for the first minutes of a run, and grows
+    // ahead off the audio thread.
+    instMeter.prepare (sampleRate, 2, 0.4, { false, true, false });
     instMeter.setFramesEnabled (false);
     instMeter.resetGating();
+    instMeter.reserveRecording();
     instMeterActive = false;
 
     instFinalizeBusy.store (false);

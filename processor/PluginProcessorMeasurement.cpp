@@ -25,101 +25,64 @@ struct PublicationProbe
     }
 };
 
-/** Publishes one side of a finished section measurement: the level and the
-    lists first, `done` after them, then (on the Inst's side, which owns it)
-    the measuring flag goes. The Vocal's measuring flag belongs to whoever
-    starts and stops the run: every stop clears it before it is signalled,
-    and a MATCH pressed while this publishes sets it again, which must stand.
-    The lists come from the side's reserve, made and grown off the audio
-    thread with room for the run, so filling them allocates nothing. */
-void finalizeIntegration (SectionSlot& slot, LoudnessMeter& meter, CustomWeightedRmsMeter* custom, bool endMeasuring,
-                          const RunPlaces& places, bool piecesWanted, RunListReserve& reserve, const PublicationProbe& probe)
+/** A side's meters begin a run: they measure into a fresh record, whose
+    marks the side's places take too. */
+void beginRunRecord (RunRecorder& recorder, LoudnessMeter& meter, CustomWeightedRmsMeter& custom, RunPlaces& places)
 {
-    const auto& recorded = meter.getRecordedFrames();
-    const auto current = meter.getCurrentFrame();
-    const bool onClock = meter.piecesFollowClock() && (custom == nullptr || custom->piecesFollowClock());
-    const bool withPieces = onClock && piecesWanted;
-    const auto frames = std::max (recorded.size(), meter.getBlockEnergies().size()) + 1;
-    const auto pieces = withPieces ? meter.getRecordedPieces().size() + 1 : 0;
-    auto lists = reserve.take();
+    auto& record = recorder.begin();
+    meter.recordInto (&record.weighted);
+    custom.recordInto (&record.custom);
+    places.reset (&record.marks);
+    meter.reset(); // no filter state left over from an earlier run
+    custom.resetMeasurement();
+}
 
-    if (lists.frames == nullptr || lists.capacity < frames || lists.pieceCapacity < pieces
-        || lists.places->marks.capacity() < places.marks.size())
-        lists = RunLists::make (frames, pieces);   // none ready that holds the run (two stops within one growth round)
+/** A side's run ends without being published (cancelled, or superseded):
+    its record goes, to be freed off the audio thread. */
+void dropRunRecord (RunRecorder& recorder, LoudnessMeter& meter, CustomWeightedRmsMeter& custom, RunPlaces& places) noexcept
+{
+    meter.recordInto (nullptr);
+    custom.recordInto (nullptr);
+    places.marks = nullptr;
+    recorder.end().reset();
+}
 
-    slot.lufs.store (meter.getIntegratedLUFS());
+/** Publishes one side of a finished section measurement: its record, whole,
+    with what the meters were filling and where the run lay, then `done`,
+    then (on the Inst's side, which owns it) the measuring flag goes. The
+    Vocal's measuring flag belongs to whoever starts and stops the run:
+    every stop clears it before it is signalled, and a MATCH pressed while
+    this publishes sets it again, which must stand. The record changes hands
+    as it is: nothing is copied, whatever the run's length. */
+void publishRun (SectionSlot& slot, RunRecorder& recorder, LoudnessMeter& meter, CustomWeightedRmsMeter& custom,
+                 bool endMeasuring, RunPlaces& places, bool piecesWanted, const PublicationProbe& probe)
+{
+    auto record = recorder.end();
+    meter.recordInto (nullptr);
+    custom.recordInto (nullptr);
+    places.marks = nullptr;
 
-    auto& published = *lists.places;
-    published.takeMarks (places);
-    published.onClock = onClock;
-    published.firstPlace = onClock ? meter.getFirstPlace() : qvn::noClockPlace;
-    published.piecesHandedIn = withPieces;
-    published.piecePlaces.clear();
-    lists.pieces->clear();
-    lists.customPieces->clear();
-
-    if (withPieces)
+    if (record != nullptr)
     {
-        meter.getRecordedPiecePlaces().copyTo (published.piecePlaces);
-        meter.getRecordedPieces().copyTo (*lists.pieces);
-
-        if (const auto piece = meter.getCurrentPiece(); piece.numSamples > 0)
-        {
-            published.piecePlaces.push_back (meter.getCurrentPiecePlace());
-            lists.pieces->push_back (piece);
-        }
-
-        if (custom != nullptr)
-        {
-            custom->getRecordedPieces().copyTo (*lists.customPieces);
-
-            if (const auto piece = custom->getCurrentPiece(); piece.numSamples > 0)
-                lists.customPieces->push_back (piece);
-        }
+        const bool onClock = meter.piecesFollowClock() && custom.piecesFollowClock();
+        record->lastFrame = meter.getCurrentFrame();
+        record->lastCustomFrame = custom.getCurrentFrame();
+        record->lastPiece = meter.getCurrentPiece();
+        record->lastPiecePlace = meter.getCurrentPiecePlace();
+        record->lastCustomPiece = custom.getCurrentPiece();
+        record->measured = places.measured;
+        record->largestBlock = places.largestBlock;
+        record->otherAhead = places.otherAhead;
+        record->onClock = onClock;
+        record->firstPlace = onClock ? meter.getFirstPlace() : qvn::noClockPlace;
+        record->piecesHandedIn = onClock && piecesWanted;
     }
 
-    slot.places.store (std::move (lists.places));
-    slot.pieces.store (std::move (lists.pieces));
-    slot.customPieces.store (custom != nullptr ? std::move (lists.customPieces) : nullptr);
+    slot.publication.fetch_add (1);
+    slot.record.store (std::move (record));
     probe.at (1);
-
-    // A side that heard nothing but digital silence hands in no blocks: the
-    // measurement has no result and the section keeps its Offset Gain.
-    if (meter.hasRecordedSignal())
-        meter.getBlockEnergies().copyTo (*lists.history);
-    else
-        lists.history->clear();
-
-    slot.history.store (std::move (lists.history));
-    probe.at (2);
-
-    recorded.copyTo (*lists.frames);
-
-    if (current.numSamples > 0)
-        lists.frames->push_back (current);
-
-    slot.frames.store (std::move (lists.frames));
-    probe.at (3);
-
-    if (custom != nullptr)
-    {
-        const auto& customRecorded = custom->getRecordedFrames();
-        lists.customFrames->assign (customRecorded.begin(), customRecorded.end());
-        const auto currentCustom = custom->getCurrentFrame();
-
-        if (currentCustom.numSamples > 0)
-            lists.customFrames->push_back (currentCustom);
-
-        slot.customFrames.store (std::move (lists.customFrames));
-    }
-    else
-    {
-        slot.customFrames.store (nullptr);
-    }
-
-    probe.at (4);
     slot.done.store (true);
-    probe.at (5);
+    probe.at (2);
 
     if (endMeasuring)
         slot.measuring.store (false);
@@ -162,27 +125,23 @@ std::pair<std::int64_t, int> progressOfRun (const SectionSlot& other, int start)
 constexpr double markedStepSeconds = 0.05;
 
 /** Feeds one block of a run to a side's meters, placed on the host's clock
-    (`position`, or qvn::noClockPlace), and keeps the side's reserve of
-    lists ahead of what the run will hand in. */
+    (`position`, or qvn::noClockPlace). */
 void feedRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, const juce::AudioBuffer<float>& view,
-                    std::int64_t position, LinkSlot& vocalSlot, int runStart, int& piecePhase, RunListReserve& reserve)
+                    std::int64_t position, LinkSlot& vocalSlot, int runStart, int& piecePhase)
 {
     if (piecePhase < 0 && position != qvn::noClockPlace)
         piecePhase = agreePiecePhase (vocalSlot, runStart, position, meter.getPieceSamples());
 
-    meter.setFramesEnabled (true);
     meter.placeNextBlock (position, std::max (piecePhase, 0));
     custom.placeNextBlock (position, std::max (piecePhase, 0));
     meter.processBlock (view);
     custom.processBlock (view);
-    reserve.need (std::max (meter.getRecordedFrames().size(), meter.getBlockEnergies().size()) + 2,
-                  meter.piecesFollowClock() ? meter.getRecordedPieces().size() + 2 : 0);
 }
 
 /** Counts one measured block into a side's published run progress. */
 void countRunBlock (SectionSlot& slot, int numSamples, const LoudnessMeter& meter, const RunPlaces& places) noexcept
 {
-    slot.runMarks.store ((std::uint32_t) places.marks.size());
+    slot.runMarks.store (places.markCount);
     slot.runSamples.store (slot.runSamples.load() + numSamples);
     slot.runLargestBlock.store (std::max (slot.runLargestBlock.load(), numSamples));
     slot.runFirstPlace.store (meter.piecesFollowClock() ? meter.getFirstPlace() : qvn::noClockPlace);
@@ -414,15 +373,19 @@ std::unique_ptr<QuorvaneProcessor::PerVocalState> QuorvaneProcessor::makePerVoca
 {
     auto state = std::make_unique<PerVocalState>();
     state->slot = std::move (slot);
-
-    for (int i = 0; i < numSectionSlots; ++i)
-    {
-        state->meters[(size_t) i].prepare (sampleRate, 2, 0.4);
-        state->customMeters[(size_t) i].prepare (sampleRate, 2, settings, generation);
-        state->customMeters[(size_t) i].setRecordFrames (true);
-    }
-
+    prepareRunMeters (state->meter, state->customMeter, sampleRate, settings, generation);
     return state;
+}
+
+void QuorvaneProcessor::prepareRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, double sampleRate,
+                                          const CustomWeightedRmsSettings& settings, std::uint64_t generation)
+{
+    meter.setRecordBlocks (false);
+    meter.setRecordFrames (true);
+    meter.prepare (sampleRate, 2, 0.0, { false, false, false });
+    meter.setFramesEnabled (true);
+    custom.prepare (sampleRate, 2, settings, generation);
+    custom.setRecordFrames (true);
 }
 
 void QuorvaneProcessor::syncPartnersAndSettings()
@@ -466,7 +429,7 @@ void QuorvaneProcessor::syncPartnersAndSettings()
 
         for (size_t i = 0; i < perVocalStates.size(); ++i)
         {
-            if (contains (audioPartnerSlots, perVocalStates[i]->slot.get()))
+            if (contains (fedPartnerSlots, perVocalStates[i]->slot.get()))
                 perVocalStates[kept++] = std::move (perVocalStates[i]);
             else
                 retiredVocalStates.push_back (std::move (perVocalStates[i]));
@@ -474,7 +437,7 @@ void QuorvaneProcessor::syncPartnersAndSettings()
 
         perVocalStates.resize (kept);
 
-        for (auto& slot : audioPartnerSlots)
+        for (auto& slot : fedPartnerSlots)
         {
             bool present = false;
 
@@ -526,8 +489,7 @@ void QuorvaneProcessor::syncPartnersAndSettings()
     {
         if (state->settingsSerial != settingsSerial)
         {
-            for (auto& meter : state->customMeters)
-                meter.publishSettings (settings, settingsGen);
+            state->customMeter.publishSettings (settings, settingsGen);
 
             state->settingsSerial = settingsSerial;
         }
@@ -548,10 +510,8 @@ void QuorvaneProcessor::beginOwnRun (int start, bool endedAlready)
     {
         ownMeasuringSection = s;
         ownRunStart = start;
-        ownRunPlaces.reset();
         ownRunPiecePhase = -1;
-        sectionMeters[(size_t) s].reset(); // no filter state left over from an earlier run
-        sectionCustomMeters[(size_t) s].resetMeasurement();
+        beginRunRecord (ownRecorder, runMeter, runCustomMeter, ownRunPlaces);
         // The records go whole, `done` included: an earlier run published
         // while this start was being made must not pass for this run's.
         clearSlotMeasurement (slot.ownSections[(size_t) s]);
@@ -614,13 +574,13 @@ void QuorvaneProcessor::handleOwnStop()
         {
             // Kept for the take-over: a reactivation may prepare the meter
             // again before a block takes the result over.
-            stoppedRunSeconds[(size_t) s] = secondsOf (sectionMeters[(size_t) s].getSamplesProcessed(), preparedSampleRate);
+            stoppedRunSeconds[(size_t) s] = secondsOf (runMeter.getSamplesProcessed(), preparedSampleRate);
             publishedRunStart[(size_t) s] = ownRunStart;
-            finalizeIntegration (own, sectionMeters[(size_t) s], &sectionCustomMeters[(size_t) s], false, ownRunPlaces,
-                                 piecesNeeded (sectionMeters[(size_t) s], slot.instSections[(size_t) s], ownRunStart), *ownRunLists,
-                                 probe);
+            publishRun (own, ownRecorder, runMeter, runCustomMeter, false, ownRunPlaces,
+                        piecesNeeded (runMeter, slot.instSections[(size_t) s], ownRunStart), probe);
         }
 
+        dropRunRecord (ownRecorder, runMeter, runCustomMeter, ownRunPlaces);
         ownMeasuringSection = -1;
     }
     else if (slot.startCounter.load() == seenStartCounter)
@@ -678,6 +638,7 @@ void QuorvaneProcessor::returnStartToWaiting()
     auto& own = ownSlot->ownSections[(size_t) s];
     own.measuring.store (false);
     own.elapsedSeconds.store (0.0f);
+    dropRunRecord (ownRecorder, runMeter, runCustomMeter, ownRunPlaces);
     ownMeasuringSection = -1;
     ownSlot->cancelByCounter();
 
@@ -717,18 +678,17 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
         auto& own = slot.ownSections[(size_t) s];
         own.measuring.store (false);
         own.elapsedSeconds.store (0.0f);
+        dropRunRecord (ownRecorder, runMeter, runCustomMeter, ownRunPlaces);
         ownMeasuringSection = -1;
         slot.cancelByCounter();
     }
     else if (s >= 0)
     {
-        auto& meter = sectionMeters[(size_t) s];
-        feedRunMeters (meter, sectionCustomMeters[(size_t) s], view, position, slot, ownRunStart, ownRunPiecePhase, *ownRunLists);
+        feedRunMeters (runMeter, runCustomMeter, view, position, slot, ownRunStart, ownRunPiecePhase);
         auto& own = slot.ownSections[(size_t) s];
         ownRunPlaces.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
-        countRunBlock (own, view.getNumSamples(), meter, ownRunPlaces);
-        runPlacing->need (ownRunPlaces.marks.size() + slot.instSections[(size_t) s].runMarks.load() + 2);
-        slot.ownSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
+        countRunBlock (own, view.getNumSamples(), runMeter, ownRunPlaces);
+        own.elapsedSeconds.store (secondsOf (runMeter.getSamplesProcessed(), sampleRate));
     }
 }
 
@@ -744,10 +704,8 @@ void QuorvaneProcessor::beginInstSideRun (PerVocalState& e, int start, bool ende
     if (s >= 0 && s < numSectionSlots && (endedAlready || p.ownSections[(size_t) s].measuring.load()))
     {
         e.measuringSection = s;
-        e.places.reset();
         e.piecePhase = -1;
-        e.meters[(size_t) s].reset(); // no filter state left over from an earlier run
-        e.customMeters[(size_t) s].resetMeasurement();
+        beginRunRecord (e.recorder, e.meter, e.customMeter, e.places);
         auto& inst = p.instSections[(size_t) s];
         clearSlotMeasurement (inst);
         nameRun (inst, start);
@@ -795,11 +753,11 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
         }
         else
         {
-            finalizeIntegration (inst, e.meters[(size_t) s], &e.customMeters[(size_t) s], true, e.places,
-                                 piecesNeeded (e.meters[(size_t) s], p.ownSections[(size_t) s], e.seenStartCounter), *e.runLists,
-                                 probe);
+            publishRun (inst, e.recorder, e.meter, e.customMeter, true, e.places,
+                        piecesNeeded (e.meter, p.ownSections[(size_t) s], e.seenStartCounter), probe);
         }
 
+        dropRunRecord (e.recorder, e.meter, e.customMeter, e.places);
         e.measuringSection = -1;
     }
     else
@@ -830,12 +788,11 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
 
         if (const auto s = e.measuringSection; s >= 0)
         {
-            auto& meter = e.meters[(size_t) s];
-            feedRunMeters (meter, e.customMeters[(size_t) s], view, position, p, e.seenStartCounter, e.piecePhase, *e.runLists);
+            feedRunMeters (e.meter, e.customMeter, view, position, p, e.seenStartCounter, e.piecePhase);
             auto& inst = p.instSections[(size_t) s];
             e.places.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
-            countRunBlock (inst, view.getNumSamples(), meter, e.places);
-            p.instSections[(size_t) s].elapsedSeconds.store (secondsOf (meter.getSamplesProcessed(), sampleRate));
+            countRunBlock (inst, view.getNumSamples(), e.meter, e.places);
+            inst.elapsedSeconds.store (secondsOf (e.meter.getSamplesProcessed(), sampleRate));
         }
     }
 }
@@ -981,7 +938,9 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
                    && slot.startCounter.load() == seenStartCounter;
         };
 
-        if (! ready())
+        // One take-over of a section at a time: a run handed over stays in
+        // its slots' `done` until it is in place or dropped.
+        if (! ready() || takeOvers->pending (i))
             continue;
 
         std::unique_lock<std::mutex> lock (analysisMutex, std::try_to_lock);
@@ -993,43 +952,103 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
 
         // A reset met the run while it was being handed in: what either side
         // published of it after the reset cleared the slots is dropped too.
-        if (resetDroppedPublishedRun (i))
+        if (resetDroppedPublishedRun (i, publishedRunStart[(size_t) i]))
         {
             clearSlotMeasurement (own);
             clearSlotMeasurement (inst);
             continue;
         }
 
+        // The two records go to the take-over as they are; the publication
+        // marks say which run they were, so that one dropped meanwhile is
+        // not put in place.
         const auto elapsed = own.elapsedSeconds.load();
+        HandedOverRun run;
+        run.ownPublication = own.publication.load();
+        run.instPublication = inst.publication.load();
+        run.own = own.record.take();
+        run.inst = inst.record.take();
+        run.ownSeconds = elapsed > 0.05f ? elapsed : stoppedRunSeconds[(size_t) i];
+        run.instSeconds = inst.elapsedSeconds.load();
+        run.runStart = publishedRunStart[(size_t) i];
+        run.sampleRate = preparedSampleRate;
 
-        if (takeOverRunLocked (i, own, inst, elapsed > 0.05f ? elapsed : stoppedRunSeconds[(size_t) i]))
+        // An offline render is not held to real time, and no other thread
+        // keeps pace with it: the run is taken over in this block, and its
+        // gain applies from the next one, as it would in real time.
+        if (isNonRealtime())
         {
-            recomputeSectionFromTrim (i);
-        }
-        else if (! section.selfHistory.empty() && ! section.partnerHistory.empty())
-        {
-            recomputeSectionFromTrim (i);
-        }
-        else
-        {
-            // Neither side's blocks make a level (a side that played nothing
-            // or only digital silence): the run ends with no result and the
-            // section gets back what its start dropped. Nothing here changed
-            // the section, so its history stamp stays as the start left it,
-            // which the give-back asks.
-            own.done.store (false);
-            inst.done.store (false);
-            askToGiveBackResultOf (i, publishedRunStart[(size_t) i]);
+            auto made = RunTakeOver::make (run.own.get(), run.inst.get(), run.sampleRate, run.ownSeconds, run.instSeconds);
+            finishTakeOverLocked (i, run, made);
             continue;
         }
 
-        // Taken over once: an undo or a state that brings back an unfrozen
-        // section must not receive this run again.
+        lock.unlock();
+        takeOvers->handOver (i, std::move (run));
+    }
+}
+
+void QuorvaneProcessor::finishTakeOver (int section, HandedOverRun& run, TakenOverRun& made)
+{
+    const std::lock_guard<std::mutex> lock (analysisMutex);
+    finishTakeOverLocked (section, run, made);
+}
+
+void QuorvaneProcessor::finishTakeOverLocked (int i, HandedOverRun& run, TakenOverRun& made)
+{
+    auto& section = sections[(size_t) i];
+    auto& own = ownSlot->ownSections[(size_t) i];
+    auto& inst = ownSlot->instSections[(size_t) i];
+
+    // The run is still the one both slots hold, and still wanted: a start or
+    // a reset of the section, its lock, a restored state or a cancel has
+    // not let it go meanwhile.
+    if (section.frozen.load() || section.locked.load() || ! own.done.load() || ! inst.done.load()
+        || own.publication.load() != run.ownPublication || inst.publication.load() != run.instPublication)
+        return;
+
+    if (resetDroppedPublishedRun (i, run.runStart))
+    {
+        clearSlotMeasurement (own);
+        clearSlotMeasurement (inst);
+        return;
+    }
+
+    if (made.made)
+    {
+        // The section's lists before go with `made`, and are freed where it is.
+        std::swap (section.selfHistory, made.selfHistory);
+        std::swap (section.partnerHistory, made.partnerHistory);
+        section.selfFrames = std::exchange (made.selfFrames, {});
+        section.partnerFrames = std::exchange (made.partnerFrames, {});
+        section.customSelfFrames = std::exchange (made.customSelfFrames, {});
+        section.customPartnerFrames = std::exchange (made.customPartnerFrames, {});
+        section.analysisSeconds.store (made.analysisSeconds);
+        recomputeSectionFromTrim (i);
+    }
+    else if (! section.selfHistory.empty() && ! section.partnerHistory.empty())
+    {
+        recomputeSectionFromTrim (i);
+    }
+    else
+    {
+        // Neither side's blocks make a level (a side that played nothing
+        // or only digital silence): the run ends with no result and the
+        // section gets back what its start dropped. Nothing here changed
+        // the section, so its history stamp stays as the start left it,
+        // which the give-back asks.
         own.done.store (false);
         inst.done.store (false);
-        renewHistoryRevision (i);
-        steplessChanges.fetch_add (1);
+        askToGiveBackResultOf (i, run.runStart);
+        return;
     }
+
+    // Taken over once: an undo or a state that brings back an unfrozen
+    // section must not receive this run again.
+    own.done.store (false);
+    inst.done.store (false);
+    renewHistoryRevision (i);
+    steplessChanges.fetch_add (1);
 }
 
 //==============================================================================
@@ -1058,6 +1077,8 @@ void QuorvaneProcessor::cancelRunningMeasurementsForRestart()
         // No level of this run survives: the section gets back what it held
         // before the run reached it.
         askToGiveBackResultOf (ownMeasuringSection, ownRunStart);
+        dropRunRecord (ownRecorder, runMeter, runCustomMeter, ownRunPlaces);
+        ownMeasuringSection = -1;
     }
 
     runHeldOpen.store (false);
@@ -1067,6 +1088,7 @@ void QuorvaneProcessor::cancelRunningMeasurementsForRestart()
         if (entry->measuringSection >= 0)
         {
             entry->slot->cancelForPartnerRestart();
+            dropRunRecord (entry->recorder, entry->meter, entry->customMeter, entry->places);
             entry->measuringSection = -1;
         }
     }

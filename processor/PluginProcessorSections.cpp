@@ -671,10 +671,10 @@ void QuorvaneProcessor::resetSectionMeasurementNoUndo (int section)
     internalParamWrite.store (false);
 }
 
-bool QuorvaneProcessor::resetDroppedPublishedRun (int section) const noexcept
+bool QuorvaneProcessor::resetDroppedPublishedRun (int section, int start) const noexcept
 {
     const auto& dropped = droppedRuns[(size_t) section];
-    return dropped.any && ! counterIsAfter (publishedRunStart[(size_t) section], dropped.upToStart);
+    return dropped.any && ! counterIsAfter (start, dropped.upToStart);
 }
 
 bool QuorvaneProcessor::stoppedRunAwaitsBlock (int section) const noexcept
@@ -744,5 +744,5 @@ bool slotMeasurementWouldChange (const SectionSlot& slot)
     if (std::abs (slot.lufs.load() + 120.0f) > 1.0e-4f || std::abs (slot.elapsedSeconds.load()) > 1.0e-4f)
         return true;
 
-    return slot.history.load() != nullptr || slot.customFrames.load() != nullptr;
+    return slot.record.held();
 }

@@ -145,9 +145,7 @@ void QuorvaneProcessor::applyCustomWeightedRmsSettings (const CustomWeightedRmsS
 
     applyMeasurementSettings (measMode.load(), t);
 
-    for (auto& meter : sectionCustomMeters)
-        meter.publishSettings (s, generation);
-
+    runCustomMeter.publishSettings (s, generation);
     liveCustomMeter.publishSettings (s, generation);
 
     const std::lock_guard<std::mutex> lock (analysisMutex);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "dsp/CustomWeightedRmsMeter.h"
 #include "dsp/LoudnessMeter.h"
+#include "dsp/RecordListGrowth.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -33,6 +34,25 @@ namespace
         f();
         armed = false;
         return allocations.load();
+    }
+
+    // Counts the allocations of `blocks` calls of block (i), with a round of
+    // the record-growth thread (uncounted) every quarter of a second of
+    // 512-sample blocks at 48 kHz, as that thread makes them: the count
+    // does not hang on how fast another thread runs.
+    template <typename Block>
+    int allocationsOfBlocks (int blocks, Block&& block)
+    {
+        int total = 0;
+
+        for (int i = 0; i < blocks;)
+        {
+            RecordListGrowth::growAllNow();
+            const auto end = std::min (blocks, i + 23);
+            total += allocationsDuring ([&] { for (; i < end; ++i) block (i); });
+        }
+
+        return total;
     }
 
     juce::AudioBuffer<float> noiseBlock (int channels, int num)
@@ -91,21 +111,23 @@ TEST (Allocation, LoudnessMeterProcessBlockInEveryConfiguration)
         m.setFramesEnabled (c.frames);
         m.setRecordFrames (c.recordFrames);
         m.setRecordBlocks (c.recordBlocks);
+        m.reserveRecording();
 
         // Five minutes of audio including the level queries the processor
-        // makes between blocks; the recorded lists have room for that.
-        const auto n = allocationsDuring ([&]
+        // makes between blocks; the recorded lists grow into room the growth
+        // thread makes ahead.
+        auto n = allocationsOfBlocks (5 * 60 * 48000 / 512, [&] (int)
         {
-            for (int i = 0; i < 5 * 60 * 48000 / 512; ++i)
-            {
-                m.processBlock (block);
-                m.getIntegratedLUFS();
-                m.getHistogramIntegratedLUFS();
-                m.getMomentaryLUFS();
-                m.getWindowLUFS();
-                m.getLiveKRmsDb (3.0);
-            }
+            m.processBlock (block);
+            m.getIntegratedLUFS();
+            m.getHistogramIntegratedLUFS();
+            m.getMomentaryLUFS();
+            m.getWindowLUFS();
+            m.getLiveKRmsDb (3.0);
+        });
 
+        n += allocationsDuring ([&]
+        {
             m.resetGating();
             m.resetHistogram();
             m.reset();
@@ -123,6 +145,7 @@ TEST (Allocation, CustomMeterWithSixBandsAndNewDesigns)
     CustomWeightedRmsMeter m;
     m.prepare (48000.0, 2, sixBands(), 1);
     m.setRecordFrames (true);
+    m.reserveRecording();
 
     auto other = sixBands();
     other.slots[3].gainDb = -6.0;
@@ -131,13 +154,10 @@ TEST (Allocation, CustomMeterWithSixBandsAndNewDesigns)
 
     for (uint64_t g = 2; g < 6; ++g)
     {
-        total += allocationsDuring ([&]
+        total += allocationsOfBlocks (60 * 48000 / 512, [&] (int)
         {
-            for (int i = 0; i < 60 * 48000 / 512; ++i)
-            {
-                m.processBlock (block);
-                m.getLiveRmsDb (3.0);
-            }
+            m.processBlock (block);
+            m.getLiveRmsDb (3.0);
         });
 
         EXPECT_GE (m.getRecordedFrames().size(), 599u);

@@ -111,7 +111,10 @@ TEST (CustomWeightedRmsMeter, ConstructionAndPrepareState)
     EXPECT_EQ (m.getActiveGeneration(), 7u);
     EXPECT_EQ (m.getCurrentFrame().generation, 7u);
     EXPECT_EQ (m.getLiveRmsDb (0.5), -120.0f);
-    EXPECT_EQ (m.getRecordedFrames().capacity(), 18000u);
+
+    // Preparing holds no room for a recording: a meter that records gets it
+    // from whoever hands it the list to record into, or when it first records.
+    EXPECT_EQ (m.getRecordedFrames().capacity(), 0u);
 }
 
 TEST (CustomWeightedRmsMeter, AllSlotsOffMeasuresThePlainSumOfSquares)
@@ -277,7 +280,7 @@ TEST (CustomWeightedRmsMeter, ResetDuringSettlingCompletesTheTakeover)
     EXPECT_EQ (m.getLiveRmsDb (0.5), -120.0f);
 }
 
-TEST (CustomWeightedRmsMeter, RecordingStopsAtThirtyMinutesWhileTheRingGoesOn)
+TEST (CustomWeightedRmsMeter, RecordingGoesOnPastThirtyMinutesAsTheRingDoes)
 {
     CustomWeightedRmsMeter m;
     m.prepare (8000.0, 2, allOff(), 1);
@@ -295,8 +298,10 @@ TEST (CustomWeightedRmsMeter, RecordingStopsAtThirtyMinutesWhileTheRingGoesOn)
     m.processBlock (quiet);
     m.processBlock (quiet);
 
-    EXPECT_EQ (m.getRecordedFrames().size(), 18000u);
-    EXPECT_EQ (m.getRecordedFrames().capacity(), 18000u);
+    // A run of a section longer than half an hour keeps its end.
+    ASSERT_EQ (m.getRecordedFrames().size(), 18020u);
+    EXPECT_NEAR (m.getRecordedFrames()[17999].energy, 800.0 * 0.25, 1.0e-6);
+    EXPECT_NEAR (m.getRecordedFrames()[18019].energy, 800.0 * 0.0025, 1.0e-6);
     EXPECT_NEAR (m.getLiveRmsDb (1.0), (float) (20.0 * std::log10 (0.05)), 0.001f);
     EXPECT_NEAR (m.getLiveRmsDb (3.0), (float) (10.0 * std::log10 ((2 * 0.0025 + 0.25) / 3.0)), 0.001f);
 }

@@ -12,20 +12,22 @@
 namespace
 {
     using List = RecordList<double>;
-    constexpr auto chunk = List::chunkSize;
+    constexpr size_t chunk = 1024;   // a list's first chunk, unless it asks for another
 }
 
 TEST (RecordList, KeepsEveryEntryInOrderAcrossChunks)
 {
-    List list;
+    // Chunks of 8, 16, 32, 64, ...: each as large as all before it.
+    List list (8);
     list.reserve (100);
-    EXPECT_EQ (list.capacity(), chunk);
+    EXPECT_EQ (list.capacity(), 8u + 16u + 32u + 64u);
 
-    for (size_t i = 0; i < 3 * chunk + 17; ++i)
+    const size_t n = 3000 + 17;
+    for (size_t i = 0; i < n; ++i)
         list.push_back ((double) i);
 
-    ASSERT_EQ (list.size(), 3 * chunk + 17);
-    EXPECT_EQ (list.capacity(), 4 * chunk);
+    ASSERT_EQ (list.size(), n);
+    EXPECT_EQ (list.capacity(), 8u * ((1u << 9) - 1));   // 4088: the ninth chunk holds the last entries
 
     const auto copy = list.toVector();
     ASSERT_EQ (copy.size(), list.size());
@@ -35,37 +37,49 @@ TEST (RecordList, KeepsEveryEntryInOrderAcrossChunks)
     size_t k = 0;
     for (auto v : list)
         ASSERT_EQ (v, (double) k++);
-    EXPECT_EQ (list.back(), (double) (3 * chunk + 16));
+    EXPECT_EQ (list.back(), (double) (n - 1));
 
     const List twin (list);
     EXPECT_EQ (twin.toVector(), copy);
 
     // Clearing keeps the storage for the next recording.
+    const auto room = list.capacity();
     list.clear();
     EXPECT_TRUE (list.empty());
-    EXPECT_EQ (list.capacity(), 4 * chunk);
+    EXPECT_EQ (list.capacity(), room);
     list.push_back (7.0);
     EXPECT_EQ (list.toVector(), std::vector<double> { 7.0 });
+}
+
+TEST (RecordList, CostsNothingUntilItRecords)
+{
+    // A list that never records holds no chunk (the live meters' lists).
+    List list;
+    EXPECT_EQ (list.capacity(), 0u);
+    RecordListGrowth::growAllNow();
+    EXPECT_EQ (list.capacity(), 0u);
 }
 
 TEST (RecordList, TheGrowthThreadReadiesTheNextChunkAhead)
 {
     List list;
     list.reserve (1);
+    EXPECT_EQ (list.capacity(), chunk);
 
-    // Up to half a chunk before the end nothing is asked for.
+    // Up to half the last chunk nothing is asked for.
     for (size_t i = 0; i < chunk / 2 - 1; ++i)
         list.push_back (1.0);
     RecordListGrowth::growAllNow();
     EXPECT_EQ (list.capacity(), chunk);
 
     // From there on the growth thread (here: a round run at once) prepares
-    // the next chunk, which the list takes when the first one is full.
+    // the next chunk, twice as large, which the list takes when the first
+    // one is full.
     list.push_back (1.0);
     RecordListGrowth::growAllNow();
     for (size_t i = list.size(); i < chunk + 1; ++i)
         list.push_back (2.0);
-    EXPECT_EQ (list.capacity(), 2 * chunk);
+    EXPECT_EQ (list.capacity(), 3 * chunk);
     EXPECT_EQ (list.size(), chunk + 1);
 }
 
@@ -77,7 +91,7 @@ TEST (RecordList, AppendingWhileTheGrowthThreadRuns)
     LoudnessMeter meter; // its own lists keep the growth thread running too
     List list;
     list.reserve (1);
-    const auto total = 10 * chunk;
+    const auto total = 100 * chunk;
 
     std::thread writer ([&]
     {
@@ -98,9 +112,9 @@ TEST (RecordList, AppendingWhileTheGrowthThreadRuns)
 // A list at its last chunk: further entries are dropped, what it holds stays
 // in order, the growth thread is asked for nothing more, and after clear it
 // records again into the storage it has.
-TEST (RecordList, AtItsChunkCapDropsFurtherEntriesAndKeepsTheRest)
+TEST (RecordList, AtItsCapDropsFurtherEntriesAndKeepsTheRest)
 {
-    constexpr auto cap = List::chunkSize * List::maxChunks;
+    constexpr auto cap = List::maxEntries;
     List list;
 
     for (size_t i = 0; i < cap + 1000; ++i)
@@ -112,16 +126,19 @@ TEST (RecordList, AtItsChunkCapDropsFurtherEntriesAndKeepsTheRest)
     }
 
     ASSERT_EQ (list.size(), cap);
-    EXPECT_EQ (list.capacity(), cap);
+    const auto room = list.capacity();
+    EXPECT_GE (room, cap);
+    EXPECT_LT (room, cap + List::maxChunkEntries);
     EXPECT_EQ (list.back(), (double) (cap - 1));
     EXPECT_EQ (list[cap / 2], (double) (cap / 2));
+    EXPECT_EQ (list[List::maxChunkEntries + 5], (double) (List::maxChunkEntries + 5));
 
     list.clear();
     for (size_t i = 0; i < 3 * chunk; ++i)
         list.push_back (-(double) i);
     EXPECT_EQ (list.size(), 3 * chunk);
     EXPECT_EQ (list.back(), -(double) (3 * chunk - 1));
-    EXPECT_EQ (list.capacity(), cap);
+    EXPECT_EQ (list.capacity(), room);
 }
 
 // Lists made, filled past a chunk and destroyed on several threads at once,

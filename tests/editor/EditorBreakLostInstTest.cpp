@@ -131,6 +131,7 @@ TEST_F (BreakLostInst, LargeInstBlocksAgainstTinyVocalBlocksKeepTheRun)
             instHead.position = instPos;
             fillSine (large, juce::Decibels::decibelsToGain (iDb), iPhase, 44100.0);
             inst->processBlock (large, midi);
+            RecordListGrowth::growAllNow();
             if (instHead.playing)
                 instPos += instBlock;
             vocal->handleUpdateNowIfNeeded();

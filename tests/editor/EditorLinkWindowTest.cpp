@@ -168,6 +168,8 @@ void playBoth (QuorvaneProcessor& vocal, QuorvaneProcessor* inst, double seconds
             qvn::test::fillSine (buffer, 0.1f, instPhase);
             inst->processBlock (buffer, midi);
         }
+
+        RecordListGrowth::growAllNow();
     }
 }
 } // namespace

@@ -95,6 +95,8 @@ void feed (std::vector<std::pair<QuorvaneProcessor*, SteppedSine*>> procs, int b
             }
             p->processBlock (buffer, midi);
         }
+
+        RecordListGrowth::growAllNow();
     }
 }
 

@@ -218,6 +218,7 @@ private:
             vocal.processBlock (buffer, midi);
             fillSine (buffer, juce::Decibels::decibelsToGain (-20.0f), ip);
             inst.processBlock (buffer, midi);
+            RecordListGrowth::growAllNow();
             if (host.playing.load())
             {
                 host.position += 480;
@@ -1179,6 +1180,7 @@ TEST_F (ArmedMatch, OddBlockSizesMeasureTheSectionCurrentWhenPlaybackStarts)
                 if (recorder != nullptr)
                     recorder->add (recorder->inst, buffer);
                 inst->processBlock (buffer, midi);
+                RecordListGrowth::growAllNow();
                 if (head.playing)
                     head.position += size;
                 runUpdates();
@@ -1201,7 +1203,8 @@ TEST_F (ArmedMatch, OddBlockSizesMeasureTheSectionCurrentWhenPlaybackStarts)
         const int measured = vocal->measuringSectionIndex();
         head.playing = false;
         std::tie (vocalRef, instRef) = endRecording();
-        play (9600);
+        // The stop, the hand-over, the take-over and a whole block after it.
+        play (std::max<std::int64_t> (9600, 4 * size));
         e.timerCallback();
 
         EXPECT_EQ (measured, Y);

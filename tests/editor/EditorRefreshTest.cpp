@@ -49,6 +49,7 @@ public:
                     const float a = level->load() <= -119.0f ? 0.0f : std::pow (10.0f, level->load() / 20.0f);
                     qvn::test::fillSine (buffer, a, phase);
                     p->processBlock (buffer, midi);
+                    RecordListGrowth::growAllNow();
                     std::this_thread::sleep_for (std::chrono::microseconds (2500));
                 }
             });

@@ -81,6 +81,7 @@ struct Player
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         for (int b = 0; b < blocks; ++b)
+        {
             for (auto i : only)
             {
                 auto& t = tracks[i];
@@ -91,6 +92,9 @@ struct Player
                 if (in > 1.0e-4) // a one-sample block may land on a zero crossing
                     t.gainDb = (float) (20.0 * std::log10 (std::max (1.0e-12, (double) buffer.getRMSLevel (0, 0, blockSize)) / in));
             }
+
+            RecordListGrowth::growAllNow();
+        }
     }
 
     std::vector<Track> tracks;

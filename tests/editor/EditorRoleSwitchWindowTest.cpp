@@ -72,6 +72,7 @@ public:
                     fillSine (buffer, 0.2f, phases[i]);
                     processors[i]->processBlock (buffer, midi);
                 }
+                RecordListGrowth::growAllNow();
                 head.position = head.position + 480;
                 due += std::chrono::milliseconds (10);
                 std::this_thread::sleep_until (due);

@@ -737,6 +737,7 @@ public:
                     t.head.position = origin + (std::int64_t) t.done.load() * 480;
                     const auto in = buffer.getRMSLevel (0, 0, 480);
                     t.proc->processBlock (buffer, midi);
+                    RecordListGrowth::growAllNow();
                     if (in > 0.0f)
                         t.gainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, 480) / in);
                     t.done.fetch_add (1);

@@ -584,6 +584,7 @@ TEST_F (EditorSections, ResetWhileMeasuringLeavesTheSectionWithoutResult)
                     buffer.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) (pos + i) / 48000.0));
             v.processBlock (buffer, midi);
             inst.processBlock (buffer, midi);
+            RecordListGrowth::growAllNow();
             pos += 480;
             instHead.position = vocalHead.position = pos;
             if (b % 5 == 0)

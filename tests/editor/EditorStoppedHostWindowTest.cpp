@@ -87,6 +87,7 @@ protected:
             wholeBlockGainDb = gainDb (input, buffer, 0, 480);
             fillSine (buffer, 0.3f, instPhase);
             inst->processBlock (buffer, midi);
+            RecordListGrowth::growAllNow();
             if (head.playing)
                 head.position = head.position + 480;
             pumpFor (5);
@@ -219,6 +220,7 @@ TEST_F (StoppedHostWindows, LiveMetersFallAfterTheBlocksStopAndHoldWhileLargeBlo
                 vocal->processBlock (buffer, midi);
                 fillSine (buffer, 0.3f, ip, c.rate);
                 inst->processBlock (buffer, midi);
+                RecordListGrowth::growAllNow();
                 head.position = head.position + c.blockSize;
                 lastBlock = Clock::now().time_since_epoch().count();
                 due += std::chrono::duration_cast<Clock::duration> (blockTime);

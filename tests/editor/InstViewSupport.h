@@ -99,6 +99,7 @@ public:
             }
             head.position = head.position.load() + blockSize;
             p.processBlock (buffer, midi);
+            RecordListGrowth::growAllNow();
             out.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
         }
     }

@@ -127,6 +127,7 @@ protected:
         plays, the message thread takes its turn, the windows tick every 50 ms. */
     void afterBlock (bool updates)
     {
+        RecordListGrowth::growAllNow();
         if (head.playing)
             head.position += blockSize;
         if (updates)

@@ -222,6 +222,7 @@ protected:
         k.head.position = clock == Clock::stoppedStill ? stillPosition : reportedAt (k.cursor);
         juce::MidiBuffer midi;
         k.p->processBlock (buffer, midi);
+        RecordListGrowth::growAllNow();
         if (in > 0.0f)
             k.lastGainDb = juce::Decibels::gainToDecibels (buffer.getRMSLevel (0, 0, n) / in);
 

@@ -197,6 +197,7 @@ void runBlocks (std::initializer_list<QuorvaneProcessor*> procs, int blocks)
     juce::AudioBuffer<float> buffer (2, 480);
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)
+    {
         for (auto* p : procs)
         {
             for (int n = 0; n < 480; ++n)
@@ -207,6 +208,9 @@ void runBlocks (std::initializer_list<QuorvaneProcessor*> procs, int blocks)
             }
             p->processBlock (buffer, midi);
         }
+
+        RecordListGrowth::growAllNow();
+    }
 }
 
 /** A picture of the window for a person to look at (the build's gallery). */

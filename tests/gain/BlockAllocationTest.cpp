@@ -1,12 +1,15 @@
 // Counts the heap allocations of whole processBlock calls (a replaced global
 // operator new, counting only on this thread and only around the calls) and
-// checks that every one of them is a growth step of a recorded measurement
-// list, the only allocation the audio path may make in steady state; and that
-// steady blocks never wait for a processor mutex.
+// checks that there are none, with the record-growth thread's rounds run
+// between the host's cycles, four a second of audio as that thread makes
+// them (so that the count does not hang on how fast another thread runs);
+// and that steady blocks never wait for a processor mutex.
 
 #include "GainTestUtils.h"
 
 #include "../support/AllocationCounter.h"
+
+#include "dsp/RecordListGrowth.h"
 
 #include <future>
 
@@ -14,74 +17,30 @@ using namespace qvn::test;
 
 namespace
 {
-/** The capacities of every list a processor's meters record into. */
-std::vector<std::size_t> recordedListCapacities (QuorvaneProcessor& p)
-{
-    std::vector<std::size_t> caps;
-
-    const auto addMeter = [&caps] (const LoudnessMeter& m)
-    {
-        caps.push_back (m.getBlockEnergies().capacity());
-        caps.push_back (m.getRecordedFrames().capacity());
-    };
-
-    for (auto& m : p.sectionMeters)
-        addMeter (m);
-
-    for (auto& m : p.sectionCustomMeters)
-        caps.push_back (m.getRecordedFrames().capacity());
-
-    addMeter (p.liveShortTermMeter);
-    addMeter (p.liveMomentaryMeter);
-    addMeter (p.instMeter);
-    caps.push_back (p.liveCustomMeter.getRecordedFrames().capacity());
-
-    for (auto& state : p.perVocalStates)
-    {
-        for (auto& m : state->meters)
-            addMeter (m);
-
-        for (auto& m : state->customMeters)
-            caps.push_back (m.getRecordedFrames().capacity());
-    }
-
-    return caps;
-}
-
-long growthSteps (const std::vector<std::size_t>& before, const std::vector<std::size_t>& after)
-{
-    if (before.size() != after.size())
-        return -1;
-
-    long steps = 0;
-
-    for (size_t i = 0; i < before.size(); ++i)
-        steps += before[i] != after[i] ? 1 : 0;
-
-    return steps;
-}
-
 struct Tally
 {
     long allocations = 0;
-    long growthSteps = 0;
-    long blocksWithStrayAllocations = 0;
+    long blocksWithAllocations = 0;
 };
 
 /** Runs the session block by block, counting the allocations of each
-    processBlock and the list growth it explains. */
+    processBlock, with a round of the growth thread every quarter of a
+    second of audio. */
 Tally runCounted (Session& s, int blocks, int blockSize)
 {
     Tally t;
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
+    const auto roundEvery = std::max (1, s.blocksFor (0.25));
 
     for (int b = 0; b < blocks; ++b)
     {
+        if (b % roundEvery == 0)
+            RecordListGrowth::growAllNow();
+
         for (auto* p : s.all())
         {
             fillSine (buffer, s.samplePosition, s.sampleRate, p == s.inst.get() ? s.instLevelDb : s.vocalLevelDb);
-            const auto before = recordedListCapacities (*p);
 
             long counted = 0;
             {
@@ -90,10 +49,8 @@ Tally runCounted (Session& s, int blocks, int blockSize)
                 counted = scope.count();
             }
 
-            const auto steps = growthSteps (before, recordedListCapacities (*p));
             t.allocations += counted;
-            t.growthSteps += steps;
-            t.blocksWithStrayAllocations += counted > steps ? 1 : 0;
+            t.blocksWithAllocations += counted > 0 ? 1 : 0;
         }
 
         s.advance();
@@ -114,10 +71,10 @@ TEST_F (BlockAllocation, IdleVocalAndInstAllocateNothing)
 
     const auto t = runCounted (s, 3000, 512);
     EXPECT_EQ (t.allocations, 0);
-    EXPECT_EQ (t.blocksWithStrayAllocations, 0);
+    EXPECT_EQ (t.blocksWithAllocations, 0);
 }
 
-TEST_F (BlockAllocation, MeasuringAllocatesOnlyForListGrowth)
+TEST_F (BlockAllocation, MeasuringAllocatesNothingAsTheRecordsGrow)
 {
     Session s (2, 48000.0, 512);
     s.run (10);
@@ -125,24 +82,23 @@ TEST_F (BlockAllocation, MeasuringAllocatesOnlyForListGrowth)
     startMeasuring (s.vocal (1), 0);
     s.run (2);
 
-    // Half a minute of measuring stays inside the room the lists reserve.
-    const auto shortRun = runCounted (s, s.blocksFor (30.0), 512);
-    EXPECT_EQ (shortRun.allocations, 0);
-    EXPECT_EQ (shortRun.blocksWithStrayAllocations, 0);
-
-    // Half an hour: the block and frame lists grow well past the room they
-    // reserve, but the storage they grow into is made ready ahead on the
-    // growth thread, so the audio thread allocates nothing at all.
+    // Half an hour: the records the runs measure into grow far past their
+    // first chunks, into storage the growth thread made ahead, so the audio
+    // thread allocates nothing at all.
     const auto longRun = runCounted (s, s.blocksFor (30.0 * 60.0), 512);
-    EXPECT_GT (longRun.growthSteps, 0);
     EXPECT_EQ (longRun.allocations, 0);
-    EXPECT_EQ (longRun.blocksWithStrayAllocations, 0);
+    EXPECT_EQ (longRun.blocksWithAllocations, 0);
 
     // The measurements are still intact and cover the whole run.
     EXPECT_GT (s.vocal (0).ownSlot->instSections[0].elapsedSeconds.load(), 30.0f * 60.0f);
-    EXPECT_EQ (s.vocal (0).sectionMeters[0].getBlockEnergies().size(),
-               s.inst->perVocalStates[0]->meters[0].getBlockEnergies().size());
-    EXPECT_GT (s.vocal (0).sectionMeters[0].getBlockEnergies().size(), 30u * 600u - 10u);
+    const auto* own = s.vocal (0).ownRecorder.current();
+    const auto* inst = s.inst->perVocalStates[0]->recorder.current();
+    ASSERT_NE (own, nullptr);
+    ASSERT_NE (inst, nullptr);
+    EXPECT_EQ (own->weighted.frames.size(), inst->weighted.frames.size());
+    EXPECT_GT (own->weighted.frames.size(), 30u * 600u - 10u);
+    EXPECT_EQ (own->custom.frames.size(), own->weighted.frames.size());
+    EXPECT_GT (own->weighted.pieces.size(), 30u * 6000u - 100u);
 }
 
 TEST_F (BlockAllocation, SteadyBlocksRunWhileEveryProcessorMutexIsHeld)

@@ -72,6 +72,7 @@ struct DcRig
 
         p.processBlock (buffer, midi);
         head.position += blockSize;
+        RecordListGrowth::growAllNow();
         return buffer;
     }
 

@@ -196,6 +196,7 @@ private:
                 position += kBlock;
             inst.processBlock (instBuffer, midi);
             vocal.processBlock (vocalBuffer, midi);
+            RecordListGrowth::growAllNow();
             midi.clear();
 
             instOutEnergy[(size_t) b] = energy (instBuffer);

@@ -228,7 +228,7 @@ TEST_F (FlowTest, CancelDiscardsBothSidesWhereStopPublishes)
     {
         EXPECT_FALSE (side->measuring.load());
         EXPECT_FALSE (side->done.load());
-        EXPECT_EQ (side->history.load(), nullptr);
+        EXPECT_FALSE (side->record.held());
     }
 
     // The next run is unaffected.

@@ -110,7 +110,9 @@ struct Session
     }
 
     /** Processes the given number of blocks: the Vocals first, then the Inst,
-        the way one host thread might run them. */
+        the way one host thread might run them. Between two cycles the
+        record-growth thread's work is done here (lists grown, runs taken
+        over), so that no test counts on that thread keeping pace. */
     void run (int blocks)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -127,6 +129,7 @@ struct Session
             fillSine (buffer, samplePosition, sampleRate, instLevelDb);
             inst->processBlock (buffer, midi);
             advance();
+            RecordListGrowth::growAllNow();
         }
     }
 
@@ -137,6 +140,7 @@ struct Session
         std::barrier sync (count, [&]() noexcept
         {
             advance();
+            RecordListGrowth::growAllNow();
             if (betweenBlocks)
                 betweenBlocks (++blockIndex);
         });

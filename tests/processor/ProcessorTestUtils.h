@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/RecordListGrowth.h"
 #include "processor/LinkRegistry.h"
 #include "processor/PluginProcessor.h"
 

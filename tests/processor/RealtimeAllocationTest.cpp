@@ -1,6 +1,7 @@
 // Counts heap allocations made on the calling thread while a flag is set, to
 // show that linking a new partner costs the audio thread no allocation, and
-// that the blocks ending a MATCH run allocate only the lists they hand on.
+// that the blocks ending a MATCH run allocate nothing: each side hands its
+// record on as it is, and the take-over is done off the audio thread.
 
 #include "MeasurementHarness.h"
 
@@ -60,15 +61,17 @@ struct StopBlocks
 {
     long vocalStopBytes = 0;   // the Vocal's block that publishes its side
     long instStopBytes = 0;    // the Inst's block that publishes its side
-    long takeOverCount = 0;    // the Vocal's block that takes the run over
-    long takeOverBytes = 0;
+    long handOverBytes = 0;    // the Vocal's block that hands the run over
+    long pickUpBytes = 0;      // the Vocal's block after the take-over
 };
 
 /** A run of MATCH on section A in which the Inst's track gets no block
     `gaps` times for 0.1 s, spread evenly; then STOP, the Vocal's block
-    (its side handed in), the Inst's, and the Vocal's again (the take-over),
-    each counted. With `timeline` the host gives each block its position,
-    otherwise none (the sides are placed by their counts of each other). */
+    (its side handed in), the Inst's, the Vocal's again (the run handed
+    over), a round of the record-growth thread (the take-over) and one more
+    block of the Vocal, each block counted. With `timeline` the host gives
+    each block its position, otherwise none (the sides are placed by their
+    counts of each other). */
 StopBlocks runAndStop (Session& s, bool timeline, double seconds, int gaps)
 {
     for (auto& h : s.heads)
@@ -78,6 +81,7 @@ StopBlocks runAndStop (Session& s, bool timeline, double seconds, int gaps)
     const auto blocks = s.blocksFor (seconds);
     const auto every = blocks / (gaps + 1);
     const auto gapBlocks = s.blocksFor (0.1);
+    const auto growthRound = s.blocksFor (0.25);
     juce::AudioBuffer<float> buffer (2, s.blockSize);
     juce::MidiBuffer midi;
 
@@ -100,54 +104,36 @@ StopBlocks runAndStop (Session& s, bool timeline, double seconds, int gaps)
             instBlock();
 
         s.advance();
+
+        if (b % growthRound == 0)
+            RecordListGrowth::growAllNow();
     }
 
+    RecordListGrowth::growAllNow();
     stopMeasuring (s.vocal());
     StopBlocks counted;
     const auto& slot = *s.vocal().ownSlot;
-
+    const auto countBytes = [] (auto&& block)
     {
         AllocationCountScope scope;
-        vocalBlock();
-        counted.vocalStopBytes = scope.bytes();
-    }
+        block();
+        return scope.bytes();
+    };
 
+    counted.vocalStopBytes = countBytes (vocalBlock);
     EXPECT_TRUE (slot.ownSections[0].done.load()) << "the Vocal handed its side in";
-
-    {
-        AllocationCountScope scope;
-        instBlock();
-        counted.instStopBytes = scope.bytes();
-    }
-
+    counted.instStopBytes = countBytes (instBlock);
     s.advance();
     EXPECT_TRUE (slot.instSections[0].done.load()) << "the Inst handed its side in";
+    counted.handOverBytes = countBytes (vocalBlock);
+    instBlock();
+    s.advance();
 
-    {
-        AllocationCountScope scope;
-        vocalBlock();
-        counted.takeOverCount = scope.count();
-        counted.takeOverBytes = scope.bytes();
-    }
-
+    RecordListGrowth::growAllNow();
     EXPECT_TRUE (s.vocal().sections[0].frozen.load()) << "the run was taken over";
+
+    counted.pickUpBytes = countBytes (vocalBlock);
     return counted;
-}
-
-/** Bytes of the lists a section holds (what a take-over has to allocate). */
-long listBytes (const QuorvaneProcessor::SectionState& s)
-{
-    auto bytes = (long) ((s.selfHistory.capacity() + s.partnerHistory.capacity()) * sizeof (double));
-
-    for (const auto* frames : { s.selfFrames.get(), s.partnerFrames.get() })
-        if (frames != nullptr)
-            bytes += (long) (frames->capacity() * sizeof (AnalysisFrame));
-
-    for (const auto* frames : { s.customSelfFrames.get(), s.customPartnerFrames.get() })
-        if (frames != nullptr)
-            bytes += (long) (frames->capacity() * sizeof (CustomRmsFrame));
-
-    return bytes;
 }
 
 struct StopCase
@@ -162,59 +148,29 @@ const StopCase stopCases[] {
 };
 } // namespace
 
-// The places a side publishes at its stop are as long as its run's breaks,
-// not the storage its audio thread keeps them in while the run measures.
-TEST (RealtimeAllocation, AShortRunsStopPublishesOnlyWhatItsRunUsed)
+// The blocks that end a run allocate nothing, however often a side was
+// away, and the take-over off the audio thread gives the section the span
+// both sides measured.
+TEST (RealtimeAllocation, TheBlocksThatEndARunAllocateNothingHoweverManyBreaks)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     for (const auto& c : stopCases)
     {
-        for (const int gaps : { 0, 3 })
-        {
-            SCOPED_TRACE (testing::Message() << c.name << ", " << gaps << " gaps");
-            Session s (1);
-            s.run (5);
-            const auto counted = runAndStop (s, c.timeline, 2.0, gaps);
-            std::printf ("[ stop ] %-28s %d gaps: Vocal's stop %6ld bytes, Inst's stop %6ld bytes\n", c.name, gaps,
-                         counted.vocalStopBytes, counted.instStopBytes);
-
-            // Two seconds of levels and frames, and a few breaks, fit well
-            // within 8 KB.
-            EXPECT_LT (counted.vocalStopBytes, 8192);
-            EXPECT_LT (counted.instStopBytes, 8192);
-        }
-    }
-}
-
-// The block that takes a run over allocates the lists it gives the section
-// and nothing for placing the two sides, however often a side was away.
-TEST (RealtimeAllocation, TakingARunOverAllocatesOnlyTheSectionsListsHoweverManyBreaks)
-{
-    juce::ScopedJuceInitialiser_GUI juceInit;
-
-    for (const auto& c : stopCases)
-    {
-        long countWithFewGaps = -1;
-
-        for (const int gaps : { 10, 60 })
+        for (const int gaps : { 0, 10, 60 })
         {
             SCOPED_TRACE (testing::Message() << c.name << ", " << gaps << " gaps");
             Session s (1);
             s.run (5);
             const auto counted = runAndStop (s, c.timeline, 60.0, gaps);
             const auto& section = s.vocal().sections[0];
-            const auto lists = listBytes (section);
-            std::printf ("[ take ] %-28s %2d gaps: %2ld allocations, %7ld bytes for %7ld bytes of lists, length %.2f s\n",
-                         c.name, gaps, counted.takeOverCount, counted.takeOverBytes, lists, section.analysisSeconds.load());
 
+            EXPECT_EQ (counted.vocalStopBytes, 0);
+            EXPECT_EQ (counted.instStopBytes, 0);
+            EXPECT_EQ (counted.handOverBytes, 0);
+            EXPECT_EQ (counted.pickUpBytes, 0);
             EXPECT_NEAR (section.analysisSeconds.load(), 60.0 - 0.1 * gaps, 0.05) << "the span both sides measured";
-            EXPECT_LE (counted.takeOverBytes, lists + 1024) << "beyond the section's lists, only their few headers";
-
-            if (countWithFewGaps < 0)
-                countWithFewGaps = counted.takeOverCount;
-            else
-                EXPECT_EQ (counted.takeOverCount, countWithFewGaps) << "as many allocations as with fewer gaps";
+            EXPECT_NEAR (section.gainDb.load(), 6.0f, 0.01f);
         }
     }
 }
@@ -235,7 +191,8 @@ struct LongRunStop
     thread's rounds (four a second of real time) are stood in for every
     quarter of a second of the run, as a run played in real time gets them.
     Then STOP on every Vocal, and each block that ends the run is counted:
-    every Vocal's stop, the Inst's, and every Vocal's take-over. */
+    every Vocal's stop, the Inst's, every Vocal's hand-over, and after the
+    take-over (a round of the growth thread) every Vocal's next block. */
 LongRunStop runLongAndStop (int numVocals, bool timeline, double minutes, int gaps)
 {
     Session s (numVocals, 48000.0, 1024);
@@ -299,6 +256,11 @@ LongRunStop runLongAndStop (int numVocals, bool timeline, double minutes, int ga
     s.advance();
 
     for (auto& v : s.vocals)
+        countBlock ([&] { vocalBlock (*v); });
+
+    RecordListGrowth::growAllNow();
+
+    for (auto& v : s.vocals)
     {
         countBlock ([&] { vocalBlock (*v); });
 
@@ -325,8 +287,8 @@ class LongRunEnd : public testing::TestWithParam<LongRunCase>
 
 // The blocks that end a run of twenty minutes allocate nothing, with or
 // without positions, with no gaps and with a thousand, for one Vocal and for
-// four: what a side hands in goes into lists made ahead off the audio thread,
-// and the take-over gives them to the section as they are. (One case a test,
+// four: each side hands on the record it measured into, which grew ahead off
+// the audio thread, and the take-over is made off it too. (One case a test,
 // so that they run side by side.)
 TEST_P (LongRunEnd, TheBlocksThatEndATwentyMinuteRunAllocateNothing)
 {

@@ -1,10 +1,11 @@
 // The blocks that end a long MATCH run, taken the ways a session ends one:
 // in each measurement mode, in small blocks, with the host's reactivation or
 // the section's automation moving the run on instead of STOP, and runs in a
-// row. Each block that ends the run (every Vocal's stop, the Inst's, every
-// take-over) is counted on the audio thread that runs it; the record-growth
-// thread's rounds are stood in every quarter of a second of the run, as a
-// run played in real time gets them.
+// row. Each block that ends the run (every Vocal's stop, the Inst's, the
+// Vocal's hand-over and the blocks after the take-over) is counted on the
+// audio thread that runs it; the record-growth thread's rounds (which also
+// take runs over) are stood in every quarter of a second of the run and
+// between the blocks that end it, as a run played in real time gets them.
 
 #include "MeasurementHarness.h"
 
@@ -25,7 +26,7 @@ struct EndCase
     int gaps = 0;              // the Inst's track away for 0.1 s, spread evenly
     bool bySection = false;    // automation moves the run to section B instead of STOP
     int runs = 1;              // runs in a row on section A, each ended the same way
-    bool offline = false;      // no growth round stood in: an export far faster than real time
+    bool offline = false;      // an export far faster than real time: no growth round stood in
 };
 
 struct EndCounted
@@ -39,6 +40,8 @@ EndCounted playAndEnd (const EndCase& c, double minutes)
     Session s (1, 48000.0, c.block);
     for (auto& h : s.heads)
         h.hasPosition = c.timeline;
+    for (auto* p : s.all())
+        p->setNonRealtime (c.offline);
     for (auto* p : s.all())
         p->applyMeasurementSettings (c.mode, 3.0f);
     s.run (5);
@@ -98,6 +101,8 @@ EndCounted playAndEnd (const EndCase& c, double minutes)
             s.advance();
             for (auto* p : s.all())
                 p->handleUpdateNowIfNeeded();
+            if (! c.offline)
+                RecordListGrowth::growAllNow();
             if (after >= 0 || s.vocal().sections[0].frozen.load())
                 ++after;
         }
@@ -152,8 +157,10 @@ INSTANTIATE_TEST_SUITE_P (RunEnd, RunEndBreaker,
 
 // An export rendered far faster than real time: the record-growth thread
 // runs only its own rounds (four a second of the wall clock) while twenty
-// minutes are rendered in seconds, so the blocks that end the run may have
-// to make what it had no round to make; the run's result is the same.
+// minutes are rendered in seconds, so the blocks may have to make what it
+// had no round to make, and the run is taken over in the block that finds
+// both sides in, as no other thread keeps pace; the run's result is the
+// same.
 TEST (RunEndBreakerOffline, AnExportFasterThanRealTimeGivesTheSameResult)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;

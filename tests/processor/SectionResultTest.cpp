@@ -244,7 +244,7 @@ TEST_F (ResultTest, SlotChangeTest)
     EXPECT_TRUE (slotMeasurementWouldChange (slot));
     clearSlotMeasurement (slot);
     EXPECT_FALSE (slotMeasurementWouldChange (slot));
-    slot.history.store (std::make_shared<const SectionSlot::History>());
+    slot.record.store (RunRecordPtr (new RunRecord()));
     EXPECT_TRUE (slotMeasurementWouldChange (slot));
     clearSlotMeasurement (slot);
     slot.measuring = true;

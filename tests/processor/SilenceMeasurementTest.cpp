@@ -122,6 +122,7 @@ double outputGainDb (Session& s)
         fillSine (buffer, s.samplePosition, rate, -20.0f);
         s.inst->processBlock (buffer, midi);
         s.advance();
+        RecordListGrowth::growAllNow();
     }
 
     fillSine (buffer, s.samplePosition, rate, -30.0f);

@@ -1,0 +1,1 @@
+qvn_add_bench(qvn_bench_instance_memory ${CMAKE_CURRENT_LIST_DIR}/InstanceMemoryBench.cpp)

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "dsp/CustomWeightedRmsMeter.h"
+#include "dsp/FrameWindow.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/RecordList.h"
+#include "dsp/RecordListGrowth.h"
+
+#include <cstdint>
+#include <memory>
+
+/** What one side of a section run records, from its first block to its
+    stop: the meters write into it while the run goes, the stop hands it on
+    whole (nothing is copied on the audio thread), and the take-over makes
+    the section's lists from it off the audio thread. A record is made off
+    the audio thread with room for the first seconds of a run; its lists
+    grow from there as the run does (see RunRecorder). It is freed on the
+    record-growth thread, whichever thread lets it go. */
+struct RunRecord final : public Retirable
+{
+    /** A mark one side makes of the other side's count of the run (see
+        RunPlaces). */
+    struct Mark
+    {
+        std::int64_t own = 0;      // samples this side had measured
+        std::int64_t other = 0;    // samples the other side had measured then
+        std::int64_t before = 0;   // other - own at this side's block before (jumps)
+        bool jump = false;
+    };
+
+    /** Lets a record go: to the growth thread, which frees it. Never blocks. */
+    struct Retire
+    {
+        void operator() (RunRecord* record) const noexcept { RecordListGrowth::retire (record); }
+    };
+
+    RunRecord();
+
+    /** The next chunks of the lists, when the run is about to need them
+        (growth thread). */
+    void growAhead();
+
+    // The K-weighted and the custom-weighted frames and pieces of the clock.
+    // Their first chunks hold about 25 s of frames and 10 s of pieces.
+    LoudnessMeter::Recording weighted;
+    CustomWeightedRmsMeter::Recording custom;
+    RecordList<Mark> marks;
+
+    // What the stop adds: the frame and the pieces the meters were filling,
+    // and where the run lay.
+    AnalysisFrame lastFrame;
+    CustomRmsFrame lastCustomFrame;
+    AnalysisFrame lastPiece;
+    CustomRmsFrame lastCustomPiece;
+    std::int64_t lastPiecePlace = 0;
+
+    std::int64_t measured = 0;      // samples this side measured
+    int largestBlock = 0;
+    std::int64_t otherAhead = 0;    // what the other had measured at this side's first block
+    bool onClock = false;           // the side followed the host's clock
+    // Where its first block lay on the clock, and whether it handed its
+    // pieces in: a side that had no gap, and whose other side began on the
+    // same sample with none so far, leaves them out, since both sides'
+    // frames then step from one sample of the clock without a break.
+    std::int64_t firstPlace = qvn::noClockPlace;
+    bool piecesHandedIn = false;
+};
+
+/** A record with one owner at a time: the side that measures into it, the
+    slot it is published in, then the take-over. */
+using RunRecordPtr = std::unique_ptr<RunRecord, RunRecord::Retire>;

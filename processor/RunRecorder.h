@@ -1,0 +1,46 @@
+#pragma once
+
+#include "dsp/RecordListGrowth.h"
+#include "processor/RunRecord.h"
+
+#include <atomic>
+
+/** The records one side of section runs measures into, one run after
+    another. The next record is made ahead on the record-growth thread; the
+    one being measured into is grown there as its run goes on, half as far
+    ahead as the run has come; a run's stop hands it on whole. So a side
+    holds memory for a run only while one goes (and the few seconds of an
+    empty record ready for the next), and the blocks that begin and end a
+    run allocate nothing. */
+class RunRecorder final : public GrowableRecord
+{
+public:
+    /** Makes the first record: off the audio thread. */
+    RunRecorder();
+    ~RunRecorder() override;
+
+    RunRecorder (const RunRecorder&) = delete;
+    RunRecorder& operator= (const RunRecorder&) = delete;
+
+    /** Audio thread: a run begins; the record it measures into, empty. A
+        record still held from an earlier run (one that ended without being
+        handed on) is let go. When the growth thread has not made the next
+        record yet (two runs begun within one of its rounds), one is made
+        here. */
+    RunRecord& begin() noexcept;
+
+    /** Audio thread: the record of the run going on; null before the first
+        run and after its end. */
+    RunRecord* current() const noexcept { return active.get(); }
+
+    /** Audio thread: the run ends, and its record goes to the caller. */
+    RunRecordPtr end() noexcept;
+
+    void growAhead() override;
+
+private:
+    RunRecordPtr ready;                          // made by the growth thread while `readyMade` is false
+    std::atomic<bool> readyMade { false };
+    RunRecordPtr active;                         // audio thread
+    std::atomic<RunRecord*> activeForGrowth { nullptr };
+};

@@ -1,0 +1,1067 @@
+// The take-over of a finished section run: the section's lists made from
+// what both sides recorded of it, off the audio thread.
+
+#include "processor/RunTakeOver.h"
+
+#include "processor/PluginProcessor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace
+{
+/** Where a side's samples lay, as the take-over reads them from its record:
+    the marks its run made of the other side's count, and the clock
+    position of each of its pieces of the clock when every block of the run
+    had one. */
+struct PublishedRunPlaces
+{
+    std::vector<RunRecord::Mark> marks;
+    std::vector<std::int64_t> piecePlaces;   // where each of the clock's pieces begins on it
+    std::int64_t measured = 0;
+    int largestBlock = 0;
+    std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
+    bool onClock = false;          // the side followed the host's clock
+    std::int64_t firstPlace = qvn::noClockPlace;
+    bool piecesHandedIn = false;
+};
+
+/** One side's run as lists the take-over works on in place: what the
+    section keeps of them goes to it as it is (kept parts moved to the
+    front). */
+struct HandedInRun
+{
+    std::shared_ptr<std::vector<double>> history;
+    std::shared_ptr<std::vector<AnalysisFrame>> frames;
+    std::shared_ptr<std::vector<CustomRmsFrame>> customFrames;
+    std::shared_ptr<std::vector<AnalysisFrame>> pieces;
+    std::shared_ptr<std::vector<CustomRmsFrame>> customPieces;
+    std::shared_ptr<PublishedRunPlaces> places;
+};
+
+/** Where the samples one side of a run measured lay on the link's clock,
+    as a take-over places the two sides by their counts of each other:
+    pieces that each began at a sample the side measured (counted from its
+    first) and went on without a break. Its room is made with it. */
+struct RunPlacement
+{
+    struct Piece
+    {
+        std::int64_t from = 0;   // the side's own sample the piece begins at
+        std::int64_t at = 0;     // its position on the clock
+    };
+
+    std::vector<Piece> pieces;   // room; the first `count` are in use
+    int count = 0;
+    std::int64_t measured = 0;   // samples the side measured
+    int largestBlock = 0;
+    bool unknown = false;
+
+    /** Empty again; the room is left as it is. */
+    void reset() noexcept
+    {
+        count = 0;
+        measured = 0;
+        largestBlock = 0;
+        unknown = false;
+    }
+};
+
+/** The pieces of one side's placement on the link's clock, as the take-over
+    reads them. A side's pieces lie in the order of both its own count and
+    the clock: each begins after the one before it ended, on both. */
+struct PlacementView
+{
+    PlacementView (const RunPlacement& p) noexcept
+        : pieces (p.pieces.data()), count (p.count), measured (p.measured)
+    {
+    }
+
+    /** The side's own sample at which piece `j` ends. */
+    std::int64_t endOf (int j) const noexcept { return j + 1 < count ? pieces[j + 1].from : measured; }
+
+    const RunPlacement::Piece* pieces = nullptr;
+    int count = 0;
+    std::int64_t measured = 0;
+};
+
+/** What placing the two sides of a run by their counts works in, with room
+    for both sides' marks together. */
+struct RunPlacingStorage
+{
+    struct Point
+    {
+        std::int64_t x, y, d, before;
+        bool jump, first;
+    };
+
+    /** Whole frames [first, last) of one side that lie on the clock at
+        `shift` from the side's own count. */
+    struct FrameRun
+    {
+        std::int64_t first, last, shift;
+    };
+
+    explicit RunPlacingStorage (std::size_t room)
+    {
+        // Each side away becomes a piece of a clock, each point at most one;
+        // a side's frames within what the other measured come in one run for
+        // each of its pieces within each of the other's stretches.
+        for (auto& clock : clocks)
+            clock.pieces.assign (room + 1, {});
+
+        points.assign (room, {});
+        instPoints.assign (room, {});
+        ownRuns.assign (2 * room + 2, {});
+        instRuns.assign (2 * room + 2, {});
+    }
+
+    std::array<RunPlacement, 2> clocks;   // the Vocal's side, the Inst's side
+    std::vector<Point> points;            // both sides' marks in the order of the run
+    std::vector<Point> instPoints;        // the Inst's, before they are merged in
+    std::vector<FrameRun> ownRuns, instRuns;
+};
+
+template <typename List>
+bool hasItems (const List& list)
+{
+    return list != nullptr && ! list->empty();
+}
+
+/** Whether a side's gating blocks over the span both sides measured hold
+    any energy: a side that heard nothing but digital silence there (a Vocal
+    that sang only while the Inst's track was suspended) gives no level, and
+    the run no result, as over a whole run of silence. */
+bool heardSomething (const std::vector<double>& blocks)
+{
+    return std::any_of (blocks.begin(), blocks.end(), [] (double e) { return e > 0.0; });
+}
+
+/** Keeps items [skip, skip + count) of a list, moved to its front: the list
+    shrinks in place and allocates nothing. */
+template <typename Item>
+void keepSpan (std::vector<Item>& list, size_t skip, size_t count)
+{
+    const auto first = std::min (skip, list.size());
+    list.erase (list.begin(), list.begin() + (std::ptrdiff_t) first);
+    list.resize (std::min (count, list.size()));
+}
+
+/** Both sides' frame lists from their own skip on, cut to the same count,
+    in place. */
+template <typename Frame>
+void alignFrames (std::vector<Frame>* self, std::vector<Frame>* partner, size_t skipSelf, size_t skipPartner)
+{
+    if (self == nullptr || partner == nullptr)
+        return;
+
+    const auto selfCount = self->size() - std::min (skipSelf, self->size());
+    const auto partnerCount = partner->size() - std::min (skipPartner, partner->size());
+    const auto count = std::min (selfCount, partnerCount);
+    keepSpan (*self, skipSelf, count);
+    keepSpan (*partner, skipPartner, count);
+}
+
+/** A stretch [from, to) of one clock. */
+struct Stretch
+{
+    std::int64_t from = 0, to = 0;
+};
+
+/** The stretch of the clock a side measured in piece `j`. The stretches of
+    a side follow each other on the clock, none beginning before the one
+    before it ended. */
+Stretch stretchOf (const PlacementView& p, int j)
+{
+    const auto& piece = p.pieces[j];
+    return { piece.at, piece.at + std::max<std::int64_t> (p.endOf (j) - piece.from, 0) };
+}
+
+/** Samples of the clock both sides' stretches cover: one walk along both, in
+    clock order, since a stretch that ends first meets none of the other's
+    after the one it is compared with. */
+std::int64_t overlapOf (const PlacementView& a, const PlacementView& b)
+{
+    std::int64_t total = 0;
+
+    for (int i = 0, j = 0; i < a.count && j < b.count;)
+    {
+        const auto x = stretchOf (a, i);
+        const auto y = stretchOf (b, j);
+        total += std::max<std::int64_t> (0, std::min (x.to, y.to) - std::max (x.from, y.from));
+
+        if (x.to < y.to)
+            ++i;
+        else
+            ++j;
+    }
+
+    return total;
+}
+
+/** Whether the later of two sides differs from the earlier only by where it
+    began: every break after that lies at the same place on the clock on
+    both (a seek both followed). `lead` is then how far b began after a. */
+bool differOnlyByTheirStart (const PlacementView& a, const PlacementView& b, std::int64_t slack, std::int64_t& lead)
+{
+    lead = b.pieces[0].at - a.pieces[0].at;
+
+    if (a.count != b.count)
+        return false;
+
+    for (int j = 1; j < a.count; ++j)
+    {
+        const auto& x = a.pieces[j];
+        const auto& y = b.pieces[j];
+
+        if (std::abs (x.at - y.at) > slack || std::abs ((x.from - y.from) - lead) > slack)
+            return false;
+    }
+
+    return true;
+}
+
+/** How far the Inst's side began after the Vocal's (negative: the Vocal's
+    after the Inst's), from what each read of the other's count at its
+    first block. A side whose thread merely fell behind also begins late by
+    this measure, but then catches up: only a lead that the earlier side
+    measured more in the end, to within two blocks either way, is a side
+    the host did not play. */
+std::int64_t leadOfLaterStart (const PublishedRunPlaces& own, const PublishedRunPlaces& inst, std::int64_t slack)
+{
+    const auto instLater = inst.otherAhead;
+    const auto ownLater = own.otherAhead;
+    const auto ownMore = own.measured - inst.measured;
+
+    if (instLater > slack && ownLater <= slack && std::abs (ownMore - instLater) <= 2 * slack)
+        return instLater;
+
+    if (ownLater > slack && instLater <= slack && std::abs (ownMore + ownLater) <= 2 * slack)
+        return -ownLater;
+
+    return 0;
+}
+
+/** Places both sides of a run on one clock from what each read of the
+    other's count (for hosts that give no usable timeline). On the plane of
+    (own count, inst count) the run is a path from the press: diagonal while
+    both play, straight up while only the Inst plays (the Vocal away),
+    straight across while only the Vocal plays. `d = inst - own` changes
+    only where one side was away, and a thread that stalled and caught up
+    moves it and brings it back. A side's jump is taken as that side away
+    only where the level before it had settled and the new level held (no
+    mark drifting off it) until the next jump or the end of the run; all
+    else is threads out of step, and leaves the sides as they are. Each side
+    away becomes a break in its placement: its samples from there lie later
+    on the clock by the time it was away. The points of both sides' marks
+    are laid out in `storage`, and the clocks are placed into it. */
+bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& inst, std::int64_t slack,
+                    std::int64_t tolerance, RunPlacement& ownClock, RunPlacement& instClock,
+                    RunPlacingStorage& storage)
+{
+    using Point = RunPlacingStorage::Point;
+
+    // Each side's points in the order of the run (a side's marks come in
+    // that order already but for counts read out of step), then the Inst's
+    // merged in after the Vocal's, a point of the Vocal's first where both
+    // lie as far into the run.
+    const auto alongTheRun = [] (const Point& a, const Point& b) { return a.x + a.y < b.x + b.y; };
+    const auto pointsOf = [&alongTheRun] (const PublishedRunPlaces& p, bool isInst, Point* out)
+    {
+        const auto count = p.marks.size();
+
+        for (size_t k = 0; k < count; ++k)
+        {
+            const auto& m = p.marks[k];
+            const auto lead = m.other - m.own;
+            auto point = isInst ? Point { m.other, m.own, -lead, -m.before, m.jump, k == 0 }
+                                : Point { m.own, m.other, lead, m.before, m.jump, k == 0 };
+
+            // Put in place among those before it, after any as far into the run.
+            auto at = k;
+
+            for (; at > 0 && alongTheRun (point, out[at - 1]); --at)
+                out[at] = out[at - 1];
+
+            out[at] = point;
+        }
+
+        return count;
+    };
+
+    auto* points = storage.points.data();
+    auto* instPoints = storage.instPoints.data();
+    auto fromOwn = pointsOf (own, false, points);
+    auto fromInst = pointsOf (inst, true, instPoints);
+    const auto numPoints = fromOwn + fromInst;
+
+    for (auto at = numPoints; fromInst > 0;)
+    {
+        if (fromOwn > 0 && alongTheRun (instPoints[fromInst - 1], points[fromOwn - 1]))
+            points[--at] = points[--fromOwn];
+        else
+            points[--at] = instPoints[--fromInst];
+    }
+
+    if (numPoints == 0)
+        return false;
+
+    const auto end = inst.measured - own.measured;
+
+    const auto fedOne = [] (RunPlacement& p, std::int64_t measured, int largest)
+    {
+        p.reset();
+        p.count = 1;
+        p.pieces[0] = {};
+        p.measured = measured;
+        p.largestBlock = largest;
+    };
+    fedOne (ownClock, own.measured, own.largestBlock);
+    fedOne (instClock, inst.measured, inst.largestBlock);
+
+    // A side away from `from` (its own count) for `away` samples.
+    const auto breakAt = [] (RunPlacement& p, std::int64_t from, std::int64_t away, std::int64_t& awaySoFar)
+    {
+        awaySoFar += away;
+        auto& last = p.pieces[(size_t) p.count - 1];
+
+        if (last.from >= from)
+            last.at = last.from + awaySoFar;
+        else if (p.count < (int) p.pieces.size())
+            p.pieces[(size_t) p.count++] = { from, from + awaySoFar };
+        else
+            p.unknown = true;
+    };
+
+    std::int64_t settled = 0, ownAway = 0, instAway = 0;
+
+    for (size_t k = 0; k < numPoints; ++k)
+    {
+        const auto& j = points[k];
+
+        // A side that begins late by more than a block began late; later in
+        // the run, a jump within two blocks of either side is how two
+        // tracks of one host cycle read each other.
+        if (! j.jump || std::abs (j.d - settled) <= (j.first ? slack : tolerance)
+            || std::abs (j.before - settled) > tolerance)
+            continue;
+
+        // Held: nothing brought the level back towards where it was (a
+        // stalled thread catching up). A level that moves on the same way
+        // is this side away again, or the other playing on while it is.
+        const auto towards = j.d > settled ? 1 : -1;
+        const auto cameBack = [&] (std::int64_t level) { return (j.d - level) * towards > tolerance; };
+        bool held = true;
+        auto next = k + 1;
+
+        for (; next < numPoints && ! points[next].jump; ++next)
+            held = held && ! cameBack (points[next].d);
+
+        const auto after = next < numPoints ? points[next].before : end;
+        held = held && ! cameBack (after);
+
+        if (! held)
+            continue;
+
+        if (j.d > settled)
+            breakAt (ownClock, j.x, j.d - settled, ownAway);    // the Vocal away: the Inst played on
+        else
+            breakAt (instClock, j.y, settled - j.d, instAway);  // the Inst away
+
+        settled = j.d;
+    }
+
+    // The sides away must account for how far apart the two counts ended;
+    // where they do not, the counts wandered (threads out of step) and
+    // place nothing.
+    return std::abs (end - settled) <= tolerance && ! ownClock.unknown && ! instClock.unknown;
+}
+
+/** a / b rounded down, and up (b > 0). */
+std::int64_t floorDiv (std::int64_t a, std::int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+std::int64_t ceilDiv (std::int64_t a, std::int64_t b)
+{
+    return -floorDiv (-a, b);
+}
+
+/** The whole 100 ms frames of one side whose audio lies, on the link's
+    clock, within what the other side measured: no frame with audio from
+    before the other side joined, from the other's gap, or from both sides
+    of a break of its own. `starts` holds where each frame begins on the
+    side's own count. They are handed to `kept (first, last, shift)` as
+    runs of indices [first, last) that lie at `shift` from the clock, in
+    order, until it returns false.
+
+    Both sides' pieces lie in clock order, so one walk along each finds
+    them: the frames of one piece of this side lie at one offset from the
+    clock, and those within one of the other's stretches are a run found
+    from the two ends of each; a stretch that ends before a piece's first
+    frame holds no frame of a later piece either. */
+template <typename Kept>
+void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<std::int64_t>& starts,
+                   const PlacementView& own, const PlacementView& other, std::int64_t frameSamples, std::int64_t edge,
+                   Kept&& kept)
+{
+    const auto numFrames = (std::int64_t) std::min (frames.size(), starts.size());
+
+    // Where the other side stopped, the two sides stopped together: a frame
+    // that the placement (known to a block or two) puts past its end by no
+    // more than `edge` is within it.
+    const auto endEdge = [&other, edge] (int stretch) { return stretch == other.count - 1 ? edge : 0; };
+    const auto firstFrom = [&] (std::int64_t x)   // the first frame beginning at or after x
+    {
+        return (std::int64_t) (std::lower_bound (starts.begin(), starts.begin() + numFrames, x) - starts.begin());
+    };
+    const auto lastAt = [&] (std::int64_t x)      // one past the last frame beginning at or before x
+    {
+        return (std::int64_t) (std::upper_bound (starts.begin(), starts.begin() + numFrames, x) - starts.begin());
+    };
+
+    // Only frames of a whole 100 ms count.
+    const auto wholeFrames = [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
+    {
+        for (auto k = first; k < last;)
+        {
+            if (frames[(size_t) k].numSamples != frameSamples)
+            {
+                ++k;
+                continue;
+            }
+
+            auto end = k + 1;
+
+            while (end < last && frames[(size_t) end].numSamples == frameSamples)
+                ++end;
+
+            if (! kept (k, end, shift))
+                return false;
+
+            k = end;
+        }
+
+        return true;
+    };
+
+    int reached = 0;
+
+    for (int j = 0; j < own.count && reached < other.count; ++j)
+    {
+        const auto& piece = own.pieces[j];
+
+        // The frames that begin in this piece and end in it too, and how far
+        // the clock is ahead of the side's own count in it.
+        auto first = firstFrom (piece.from);
+        const auto last = lastAt (own.endOf (j) - frameSamples);
+        const auto shift = piece.at - piece.from;
+
+        if (first >= last)
+            continue;
+
+        while (reached < other.count && stretchOf (other, reached).to + endEdge (reached) < starts[(size_t) first] + shift + frameSamples)
+            ++reached;
+
+        for (auto o = reached; o < other.count && first < last; ++o)
+        {
+            const auto stretch = stretchOf (other, o);
+
+            if (stretch.from > starts[(size_t) (last - 1)] + shift)
+                break;
+
+            const auto from = std::max (first, firstFrom (stretch.from - shift));
+            const auto to = std::min (last, lastAt (stretch.to + endEdge (o) - shift - frameSamples));
+
+            if (from < to)
+            {
+                if (! wholeFrames (from, to, shift))
+                    return;
+
+                first = to;
+            }
+        }
+    }
+}
+
+/** One side's runs of frames that lie within what the other side
+    measured, in clock order; how many there are. */
+int frameRunsOf (const std::vector<AnalysisFrame>& frames, const std::vector<std::int64_t>& starts, const PlacementView& own,
+                 const PlacementView& other, std::int64_t frameSamples, std::int64_t edge,
+                 std::vector<RunPlacingStorage::FrameRun>& runs)
+{
+    int count = 0;
+
+    framesWithin (frames, starts, own, other, frameSamples, edge, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
+    {
+        runs[(size_t) count++] = { first, last, shift };
+        return count < (int) runs.size();
+    });
+
+    return count;
+}
+
+/** Pairs the frames of two sides' runs in clock order: `paired (own,
+    other, count)` gets each stretch of pairs, the side's frames [own, own +
+    count) with the other's [other, other + count). Each frame goes with the
+    other side's frame that lies nearest it on the clock, within half a
+    frame: each side's frames step 100 ms from its own first sample, so
+    after a later start or a gap the two sides' frames lie apart by up to
+    half a frame, and pairing them in order would put every pair after a
+    frame one side left out and the other kept a whole frame apart. */
+template <typename Paired>
+void pairNearest (const RunPlacingStorage::FrameRun* own, int ownCount, const std::vector<std::int64_t>& ownStarts,
+                  const RunPlacingStorage::FrameRun* other, int otherCount, const std::vector<std::int64_t>& otherStarts,
+                  std::int64_t frameSamples, Paired&& paired)
+{
+    int a = 0, b = 0;
+    std::int64_t x = ownCount > 0 ? own[0].first : 0, y = otherCount > 0 ? other[0].first : 0;
+    const auto moveOn = [] (const RunPlacingStorage::FrameRun* runs, int count, int& run, std::int64_t& frame, std::int64_t by)
+    {
+        if ((frame += by) >= runs[run].last && ++run < count)
+            frame = runs[run].first;
+    };
+
+    while (a < ownCount && b < otherCount)
+    {
+        const auto at = ownStarts[(size_t) x] + own[a].shift;
+        const auto otherAt = otherStarts[(size_t) y] + other[b].shift;
+
+        if (std::abs (at - otherAt) * 2 <= frameSamples)
+        {
+            // The whole frames that follow in both runs lie as far apart.
+            const auto n = std::min (own[a].last - x, other[b].last - y);
+            paired ((size_t) x, (size_t) y, (size_t) n);
+            moveOn (own, ownCount, a, x, n);
+            moveOn (other, otherCount, b, y, n);
+        }
+        else if (at < otherAt)
+            moveOn (own, ownCount, a, x, 1);
+        else
+            moveOn (other, otherCount, b, y, 1);
+    }
+}
+
+/** One side's frames (and custom frames, when it has a list of them) that
+    were paired with the other side's, moved to the front of its own lists
+    in order: frames are only ever moved towards the front, so the lists
+    shrink in place and nothing is allocated. */
+struct KeptInPlace
+{
+    KeptInPlace (std::vector<AnalysisFrame>& allFrames, std::vector<CustomRmsFrame>* allCustom)
+        : frames (allFrames), custom (allCustom)
+    {
+    }
+
+    /** Frames [first, first + count) of the side; their custom frames
+        follow up to the first one the side's list lacks. */
+    void add (size_t first, size_t count)
+    {
+        moveDown (frames, first, first + count, kept);
+        kept += count;
+
+        if (custom != nullptr && ! customEnded)
+        {
+            const auto end = std::min (first + count, custom->size());
+
+            if (first < end)
+            {
+                moveDown (*custom, first, end, keptCustom);
+                keptCustom += end - first;
+            }
+
+            customEnded = end < first + count;
+        }
+    }
+
+    /** Cuts the lists to what was kept. */
+    void finish()
+    {
+        frames.resize (kept);
+
+        if (custom != nullptr)
+            custom->resize (keptCustom);
+    }
+
+    template <typename Item>
+    static void moveDown (std::vector<Item>& list, size_t first, size_t last, size_t to)
+    {
+        if (to != first)
+            std::copy (list.begin() + (std::ptrdiff_t) first, list.begin() + (std::ptrdiff_t) last, list.begin() + (std::ptrdiff_t) to);
+    }
+
+    std::vector<AnalysisFrame>& frames;
+    std::vector<CustomRmsFrame>* custom;
+    size_t kept = 0, keptCustom = 0;
+    bool customEnded = false;
+};
+
+/** The 100 ms frames of two sides that followed the host's clock, made from
+    the pieces of the clock both measured whole: a piece goes with the other
+    side's piece of the same place, a piece that either side did not measure
+    whole is left out of both, and the pairs are taken in clock order as one
+    stream, `parts` of them in a row making a frame on each side. So the two
+    sides' frames hold the same samples of the clock, and step 100 ms from
+    the first sample both measured (to within a piece), over gaps too, as
+    an uninterrupted measurement of what both heard would. The frames (and
+    custom frames, where both sides have the pieces for them) replace what
+    each side's frame lists held, in the room those lists already have.
+    Returns the samples of the clock both sides measured. */
+std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceSamples, int parts)
+{
+    const auto& piecesA = *a.pieces;
+    const auto& piecesB = *b.pieces;
+    const auto& pa = a.places->piecePlaces;
+    const auto& pb = b.places->piecePlaces;
+    const auto na = std::min (piecesA.size(), pa.size());
+    const auto nb = std::min (piecesB.size(), pb.size());
+    const auto* customA = a.customPieces.get();
+    const auto* customB = b.customPieces.get();
+    const bool withCustom = customA != nullptr && customB != nullptr && customA->size() >= na && customB->size() >= nb
+                            && a.customFrames != nullptr && b.customFrames != nullptr;
+
+    a.frames->clear();
+    b.frames->clear();
+
+    if (a.customFrames != nullptr)
+        a.customFrames->clear();
+
+    if (b.customFrames != nullptr)
+        b.customFrames->clear();
+
+    AnalysisFrame frameA, frameB;
+    CustomRmsFrame customFrameA, customFrameB;
+    int inFrame = 0;
+
+    const auto addCustom = [] (CustomRmsFrame& frame, const CustomRmsFrame& piece, bool first)
+    {
+        // A frame measured with two weightings is current with neither.
+        frame.generation = first || frame.generation == piece.generation ? piece.generation : 0;
+        frame.energy += piece.energy;
+        frame.numSamples += piece.numSamples;
+    };
+
+    // One walk along both sides' pieces in clock order, each step moving on
+    // from the piece that ends first: it meets every two pieces that share
+    // samples, and two pieces of one place, whole on both sides, are a pair.
+    std::int64_t overlap = 0;
+
+    for (size_t i = 0, j = 0; i < na && j < nb;)
+    {
+        const auto endA = pa[i] + piecesA[i].numSamples;
+        const auto endB = pb[j] + piecesB[j].numSamples;
+        overlap += std::max<std::int64_t> (0, std::min (endA, endB) - std::max (pa[i], pb[j]));
+
+        if (pa[i] != pb[j] || piecesA[i].numSamples != pieceSamples || piecesB[j].numSamples != pieceSamples)
+        {
+            i += endA <= endB ? 1 : 0;
+            j += endB <= endA ? 1 : 0;
+            continue;
+        }
+
+        frameA.energy += piecesA[i].energy;
+        frameA.numSamples += piecesA[i].numSamples;
+        frameB.energy += piecesB[j].energy;
+        frameB.numSamples += piecesB[j].numSamples;
+
+        if (withCustom)
+        {
+            addCustom (customFrameA, (*customA)[i], inFrame == 0);
+            addCustom (customFrameB, (*customB)[j], inFrame == 0);
+        }
+
+        if (++inFrame == parts)
+        {
+            a.frames->push_back (frameA);
+            b.frames->push_back (frameB);
+            frameA = frameB = {};
+
+            if (withCustom)
+            {
+                a.customFrames->push_back (customFrameA);
+                b.customFrames->push_back (customFrameB);
+                customFrameA = customFrameB = {};
+            }
+
+            inFrame = 0;
+        }
+
+        ++i;
+        ++j;
+    }
+
+    return overlap;
+}
+
+/** Where each frame of a side begins on its own count, into `starts`. */
+void ownCountStarts (const std::vector<AnalysisFrame>& frames, std::vector<std::int64_t>& starts)
+{
+    starts.resize (frames.size());
+    std::int64_t at = 0;
+
+    for (size_t k = 0; k < frames.size(); ++k)
+    {
+        starts[k] = at;
+        at += frames[k].numSamples;
+    }
+}
+
+/** Gating blocks of 400 ms every 100 ms over a side's kept frames, as the
+    meter makes them over audio without a break, into `blocks` (whose room
+    the side's published history already holds). */
+void blocksOverFrames (const std::vector<AnalysisFrame>& frames, std::vector<double>& blocks)
+{
+    blocks.resize (frames.size() >= 4 ? frames.size() - 3 : 0);
+
+    for (size_t k = 0; k < blocks.size(); ++k)
+    {
+        double energy = 0.0;
+        std::int64_t samples = 0;
+
+        for (size_t i = k; i < k + 4; ++i)
+        {
+            energy += frames[i].energy;
+            samples += frames[i].numSamples;
+        }
+
+        blocks[k] = samples > 0 ? std::max (energy, 0.0) / (double) samples : 0.0;
+    }
+}
+/** A record's list with the entry the meter was filling at the stop. */
+template <typename T>
+std::shared_ptr<std::vector<T>> listWithLast (const RecordList<T>& list, const T& last, bool withLast)
+{
+    auto out = std::make_shared<std::vector<T>>();
+    out->reserve (list.size() + 1);
+    list.copyTo (*out);
+
+    if (withLast)
+        out->push_back (last);
+
+    return out;
+}
+
+/** One side's record as the lists the take-over works on. */
+HandedInRun handedIn (const RunRecord& r)
+{
+    HandedInRun run;
+    run.frames = listWithLast (r.weighted.frames, r.lastFrame, r.lastFrame.numSamples > 0);
+    run.customFrames = listWithLast (r.custom.frames, r.lastCustomFrame, r.lastCustomFrame.numSamples > 0);
+
+    // The gating blocks of 400 ms every 100 ms the side measured: over its
+    // whole frames (the one it was filling at the stop makes no block). A
+    // side that heard nothing but digital silence has none: the run then
+    // has no result and the section keeps what it had.
+    std::vector<AnalysisFrame> whole;
+    r.weighted.frames.copyTo (whole);
+    run.history = std::make_shared<std::vector<double>>();
+    blocksOverFrames (whole, *run.history);
+
+    if (! heardSomething (*run.history))
+        run.history->clear();
+
+    auto places = std::make_shared<PublishedRunPlaces>();
+    r.marks.copyTo (places->marks);
+    places->measured = r.measured;
+    places->largestBlock = r.largestBlock;
+    places->otherAhead = r.otherAhead;
+    places->onClock = r.onClock;
+    places->firstPlace = r.firstPlace;
+    places->piecesHandedIn = r.piecesHandedIn;
+    run.pieces = std::make_shared<std::vector<AnalysisFrame>>();
+    run.customPieces = std::make_shared<std::vector<CustomRmsFrame>>();
+
+    if (r.piecesHandedIn)
+    {
+        const bool last = r.lastPiece.numSamples > 0;
+        run.pieces = listWithLast (r.weighted.pieces, r.lastPiece, last);
+        places->piecePlaces = *listWithLast (r.weighted.piecePlaces, r.lastPiecePlace, last);
+        run.customPieces = listWithLast (r.custom.pieces, r.lastCustomPiece, r.lastCustomPiece.numSamples > 0);
+    }
+
+    // Room for where each frame begins on the side's own count, which a
+    // take-over without positions works out into this list.
+    places->piecePlaces.reserve (std::max (places->piecePlaces.size(), run.frames->size()));
+    run.places = std::move (places);
+    return run;
+}
+
+/** The section's lists: what is left of both sides' lists. */
+TakenOverRun madeOf (HandedInRun& own, HandedInRun& inst, float seconds)
+{
+    TakenOverRun out;
+    out.made = true;
+    out.selfHistory = std::move (*own.history);
+    out.partnerHistory = std::move (*inst.history);
+    out.selfFrames = std::move (own.frames);
+    out.partnerFrames = std::move (inst.frames);
+    out.customSelfFrames = std::move (own.customFrames);
+    out.customPartnerFrames = std::move (inst.customFrames);
+    out.analysisSeconds = seconds;
+    return out;
+}
+
+/** Gating blocks over the two sides' paired frames, and the lists with
+    `seconds` as their length; nothing made when either side heard only
+    digital silence in them. */
+TakenOverRun handOverPairedFrames (HandedInRun& own, HandedInRun& inst, float seconds)
+{
+    blocksOverFrames (*own.frames, *own.history);
+    blocksOverFrames (*inst.frames, *inst.history);
+
+    if (! heardSomething (*own.history) || ! heardSomething (*inst.history))
+        return {};
+
+    return madeOf (own, inst, seconds);
+}
+
+/** The sides' breaks differ (a gap in one, or one side began after the
+    other's break): each keeps the whole 100 ms frames that lie within what
+    the other measured, each paired with the other's frame nearest on the
+    clock, and the gating blocks are made anew over those frames, as over
+    audio that ran on without the stretches left out. Where each frame
+    begins on its side's count is worked out into the side's list of piece
+    places (not needed here, and with room for it). Nothing made when less
+    than a gating block is in common. */
+TakenOverRun takeOverGappedRun (HandedInRun& own, HandedInRun& inst, const PlacementView& ownPlace,
+                                const PlacementView& instPlace, std::int64_t frameSamples, double sampleRate,
+                                RunPlacingStorage& runs)
+{
+    if (! hasItems (own.frames) || ! hasItems (inst.frames) || own.places == nullptr || inst.places == nullptr)
+        return {};
+
+    auto& ownStarts = own.places->piecePlaces;
+    auto& instStarts = inst.places->piecePlaces;
+    ownCountStarts (*own.frames, ownStarts);
+    ownCountStarts (*inst.frames, instStarts);
+    // The counts place a side away to within a block or two of either side.
+    const auto edge = 2 * (std::int64_t) std::max (own.places->largestBlock, inst.places->largestBlock);
+    const auto ownRunCount = frameRunsOf (*own.frames, ownStarts, ownPlace, instPlace, frameSamples, edge, runs.ownRuns);
+    const auto instRunCount = frameRunsOf (*inst.frames, instStarts, instPlace, ownPlace, frameSamples, edge, runs.instRuns);
+
+    size_t pairs = 0;
+    pairNearest (runs.ownRuns.data(), ownRunCount, ownStarts, runs.instRuns.data(), instRunCount, instStarts, frameSamples,
+                 [&pairs] (size_t, size_t, size_t n) { pairs += n; });
+
+    if (pairs < 4)
+        return {};
+
+    KeptInPlace keptOwn (*own.frames, own.customFrames.get());
+    KeptInPlace keptInst (*inst.frames, inst.customFrames.get());
+    pairNearest (runs.ownRuns.data(), ownRunCount, ownStarts, runs.instRuns.data(), instRunCount, instStarts, frameSamples,
+                 [&] (size_t a, size_t b, size_t n)
+    {
+        keptOwn.add (a, n);
+        keptInst.add (b, n);
+    });
+    keptOwn.finish();
+    keptInst.finish();
+    alignFrames (own.customFrames.get(), inst.customFrames.get(), 0, 0);
+
+    return handOverPairedFrames (own, inst, (float) ((double) overlapOf (ownPlace, instPlace) / sampleRate));
+}
+} // namespace
+
+//==============================================================================
+TakenOverRun RunTakeOver::make (RunRecord* ownRecord, RunRecord* instRecord, double sampleRate, float ownSeconds,
+                                float instSeconds)
+{
+    if (ownRecord == nullptr || instRecord == nullptr)
+        return {};
+
+    auto o = handedIn (*ownRecord);
+    auto i = handedIn (*instRecord);
+
+    if (! hasItems (o.history) || ! hasItems (i.history) || o.frames == nullptr || i.frames == nullptr)
+        return {};
+
+    const auto sr = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const auto frameSamples = std::max<std::int64_t> (1, std::llround (0.1 * sr));
+
+    // Where both sides followed the host's clock, both cut it into the same
+    // short pieces: the frames are made of the pieces both measured, each
+    // paired with the other side's piece of its place, whatever the sides'
+    // starts, gaps or blocks were.
+    const bool onClock = o.places != nullptr && i.places != nullptr && o.places->onClock && i.places->onClock;
+
+    if (onClock && o.places->piecesHandedIn && i.places->piecesHandedIn && o.pieces != nullptr && i.pieces != nullptr)
+    {
+        const auto pieceSamples = qvn::clockPieceSamples ((std::int32_t) frameSamples);
+        const auto overlap = framesFromCommonPieces (o, i, pieceSamples, (int) (frameSamples / pieceSamples));
+        return handOverPairedFrames (o, i, (float) ((double) overlap / sr));
+    }
+
+    // Otherwise (no position from the host, a loop or seek back, a
+    // transport standing still) the sides are placed by what each read of
+    // the other's count: the side that began later read how much the other
+    // had measured of the run when it began, and that is its lead. Within
+    // one host cycle the other side may already have played the block both
+    // hear (a press that lands between the two tracks' blocks), so a lead of
+    // up to the larger block of both is no late start; audio threads that a
+    // host does not keep in step drift apart by a few blocks, so only a move
+    // beyond the larger block is a side away.
+    std::int64_t lead = 0, slack = 0;
+    std::optional<std::int64_t> leadIfNothingLeft;
+
+    // On the clock, a side leaves its pieces out only where it had no gap
+    // and the other began on its first sample with none (a side with a gap
+    // after the other's stop hands them in all the same): the sides' frames
+    // then step from one sample of the clock without a break, and are paired
+    // in order.
+    if (onClock)
+    {
+        if (o.places->firstPlace != i.places->firstPlace)
+            lead = i.places->firstPlace - o.places->firstPlace;
+    }
+    else if (o.places != nullptr && i.places != nullptr)
+    {
+        const auto& ownPlaces = *o.places;
+        const auto& instPlaces = *i.places;
+        slack = std::max (ownPlaces.largestBlock, instPlaces.largestBlock);
+        const auto tolerance = std::max (frameSamples / 2, 2 * slack);
+        RunPlacingStorage placing (ownPlaces.marks.size() + instPlaces.marks.size());
+        auto& [ownClock, instClock] = placing.clocks;
+
+        if (! placeByCounts (ownPlaces, instPlaces, slack, tolerance, ownClock, instClock, placing))
+        {
+            lead = leadOfLaterStart (ownPlaces, instPlaces, slack);
+        }
+        else if (differOnlyByTheirStart (ownClock, instClock, 0, lead))
+        {
+            // The same doubt for a later start placed by the counts: a
+            // start that leaves nothing in common is taken only as far as
+            // the first reads of the counts show it.
+            leadIfNothingLeft = leadOfLaterStart (ownPlaces, instPlaces, slack);
+        }
+        else
+        {
+            if (auto gapped = takeOverGappedRun (o, i, ownClock, instClock, frameSamples, sr, placing); gapped.made)
+                return gapped;
+
+            // The counts cannot tell a side away from an audio thread that
+            // was held up and then ran on at full speed (threads a host does
+            // not keep in step): where the sides placed as if away leave
+            // less than a gating block in common, every sample is taken as
+            // played on both, and only a later start is left out.
+            lead = leadOfLaterStart (ownPlaces, instPlaces, slack);
+        }
+    }
+
+    // One side began after the other: the earlier one leaves out every item
+    // that begins before the later one's first sample (a block history and
+    // both frame lists step every 100 ms from their side's start), so it
+    // keeps no audio the other did not hear; where the lead lies within the
+    // slack (a block of the same host cycle) it keeps that block, but no
+    // item that begins more than half a frame before. Where its first item
+    // kept then begins more than half a frame after the later side's first,
+    // the later side leaves out its first item too: the sides' items are
+    // paired at most half a frame apart, the nearest the 100 ms steps of two
+    // sides that began apart allow. From there both sides keep only what the
+    // other measured too: the one that went on longer (its stop handled a
+    // block later, or the other's track held back at the end) is cut to the
+    // other's length.
+    size_t skipOwn = 0, skipInst = 0, count = 0;
+    const auto keptFor = [&] (std::int64_t withLead)
+    {
+        const auto later = std::abs (withLead);
+        const auto sameCycle = later <= slack ? std::min (slack, frameSamples / 2) : 0;
+        const auto earlierSkips = std::max<std::int64_t> (0, ceilDiv (later - sameCycle, frameSamples));
+        const auto laterSkips = (earlierSkips * frameSamples - later) * 2 > frameSamples ? 1 : 0;
+        skipOwn = (size_t) (withLead > 0 ? earlierSkips : laterSkips);
+        skipInst = (size_t) (withLead > 0 ? laterSkips : earlierSkips);
+
+        const auto ownCount = o.history->size() - std::min (skipOwn, o.history->size());
+        const auto instCount = i.history->size() - std::min (skipInst, i.history->size());
+        count = std::min (ownCount, instCount);
+    };
+    keptFor (lead);
+
+    if (count == 0 && leadIfNothingLeft.has_value() && *leadIfNothingLeft != lead)
+    {
+        lead = *leadIfNothingLeft;
+        keptFor (lead);
+    }
+
+    if (count == 0)
+        return {};
+
+    keepSpan (*o.history, skipOwn, count);
+    keepSpan (*i.history, skipInst, count);
+
+    if (! heardSomething (*o.history) || ! heardSomething (*i.history))
+        return {};
+
+    alignFrames (o.frames.get(), i.frames.get(), skipOwn, skipInst);
+    alignFrames (o.customFrames.get(), i.customFrames.get(), skipOwn, skipInst);
+
+    // The length shown is the span both measured: for sides that began
+    // apart, from the later start to the earlier end.
+    if ((skipOwn > 0 || skipInst > 0) && o.places != nullptr && i.places != nullptr)
+    {
+        const auto ownMeasured = o.places->measured - std::max<std::int64_t> (lead, 0);
+        const auto instMeasured = i.places->measured - std::max<std::int64_t> (-lead, 0);
+        return madeOf (o, i, (float) ((double) std::max<std::int64_t> (std::min (ownMeasured, instMeasured), 0) / sr));
+    }
+
+    auto seconds = ownSeconds;
+
+    if (instSeconds > 0.05f)
+        seconds = std::min (seconds, instSeconds);
+
+    return madeOf (o, i, std::max (seconds, 0.0f));
+}
+
+//==============================================================================
+RunTakeOver::RunTakeOver (QuorvaneProcessor& p)
+    : owner (p)
+{
+    RecordListGrowth::add (this);
+}
+
+RunTakeOver::~RunTakeOver()
+{
+    // Off the growth thread's rounds first: no take-over is under way once
+    // this returns, and none begins.
+    RecordListGrowth::remove (this);
+}
+
+bool RunTakeOver::pending (int section) const noexcept
+{
+    return section >= 0 && section < (int) desks.size() && desks[(size_t) section].handedOver.load (std::memory_order_acquire);
+}
+
+void RunTakeOver::handOver (int section, HandedOverRun run) noexcept
+{
+    if (section < 0 || section >= (int) desks.size() || pending (section))
+        return;
+
+    auto& desk = desks[(size_t) section];
+    desk.run = std::move (run);
+    desk.handedOver.store (true, std::memory_order_release);
+    RecordListGrowth::wake();
+}
+
+void RunTakeOver::growAhead()
+{
+    for (size_t s = 0; s < desks.size(); ++s)
+    {
+        auto& desk = desks[s];
+
+        if (! desk.handedOver.load (std::memory_order_acquire))
+            continue;
+
+        auto run = std::move (desk.run);
+        auto made = make (run.own.get(), run.inst.get(), run.sampleRate, run.ownSeconds, run.instSeconds);
+        owner.finishTakeOver ((int) s, run, made);
+
+        // The records and whatever the section let go are freed here.
+        run = {};
+        made = {};
+        desk.handedOver.store (false, std::memory_order_release);
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "dsp/CustomWeightedRmsMeter.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/RecordListGrowth.h"
+#include "processor/RunRecord.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QuorvaneProcessor;
+
+/** A finished section run, both sides of it handed over for the take-over. */
+struct HandedOverRun
+{
+    RunRecordPtr own, inst;
+    float ownSeconds = 0.0f;            // how long each side measured, by its own count
+    float instSeconds = 0.0f;
+    int runStart = 0;                   // the start count that named the run
+    std::uint64_t ownPublication = 0;   // the slots' publications the records came from
+    std::uint64_t instPublication = 0;
+    double sampleRate = 48000.0;
+};
+
+/** The section's lists that a finished run makes: the block histories, the
+    frames and the custom frames of both sides over the span both measured,
+    and that span's length. */
+struct TakenOverRun
+{
+    bool made = false;   // false: a side has no block in that span, or heard only silence there
+    std::vector<double> selfHistory, partnerHistory;
+    std::shared_ptr<std::vector<AnalysisFrame>> selfFrames, partnerFrames;
+    std::shared_ptr<std::vector<CustomRmsFrame>> customSelfFrames, customPartnerFrames;
+    float analysisSeconds = 0.0f;
+};
+
+/** The take-over of a Vocal's finished section runs, off the audio thread.
+    The work grows with the run (the two sides are paired piece by piece or
+    placed by their counts, frames and gating blocks are made over what both
+    measured, and the section is recomputed), so the audio thread only hands
+    the two records over; the record-growth thread makes the section's
+    lists from them and puts them in place under the analysis lock, as the
+    window does with its edits, unless the run was dropped meanwhile. The
+    gain is applied from the block after that. */
+class RunTakeOver final : public GrowableRecord
+{
+public:
+    explicit RunTakeOver (QuorvaneProcessor& owner);
+    ~RunTakeOver() override;
+
+    RunTakeOver (const RunTakeOver&) = delete;
+    RunTakeOver& operator= (const RunTakeOver&) = delete;
+
+    /** Audio thread: whether a run of `section` is being taken over. */
+    bool pending (int section) const noexcept;
+
+    /** Audio thread: hands a run of `section` over (none may be pending). */
+    void handOver (int section, HandedOverRun run) noexcept;
+
+    void growAhead() override;
+
+    /** What the two sides of a run make of the section: any thread; it
+        allocates. */
+    static TakenOverRun make (RunRecord* own, RunRecord* inst, double sampleRate, float ownSeconds, float instSeconds);
+
+private:
+    struct Desk
+    {
+        HandedOverRun run;
+        std::atomic<bool> handedOver { false };
+    };
+
+    QuorvaneProcessor& owner;
+    std::array<Desk, 16> desks;
+};
