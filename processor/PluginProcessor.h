@@ -818,6 +818,12 @@ private:
     void (*publicationProbe) (void* context, bool instSide, int step) = nullptr;
     void* publicationProbeContext = nullptr;
     // Test seam: when set (only ever by a test, before any audio runs), called
+    // on the thread that takes a run over, with the section, before (step 0)
+    // and after (step 1) the run's result is put in place. Null in the
+    // plug-in.
+    void (*takeOverProbe) (void* context, int section, int step) = nullptr;
+    void* takeOverProbeContext = nullptr;
+    // Test seam: when set (only ever by a test, before any audio runs), called
     // by whoever makes a section start once the section's measuring flag is up
     // and before the start count moves. Null in the plug-in.
     void (*startProbe) (void* context) = nullptr;

@@ -1057,7 +1057,14 @@ void RunTakeOver::growAhead()
 
         auto run = std::move (desk.run);
         auto made = make (run.own.get(), run.inst.get(), run.sampleRate, run.ownSeconds, run.instSeconds);
+
+        if (owner.takeOverProbe != nullptr)
+            owner.takeOverProbe (owner.takeOverProbeContext, (int) s, 0);
+
         owner.finishTakeOver ((int) s, run, made);
+
+        if (owner.takeOverProbe != nullptr)
+            owner.takeOverProbe (owner.takeOverProbeContext, (int) s, 1);
 
         // The records and whatever the section let go are freed here.
         run = {};

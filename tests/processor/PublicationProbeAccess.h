@@ -20,6 +20,15 @@ struct PublicationProbeAccess
         p.publicationProbeContext = context;
     }
 
+    /** Called on the thread that takes a run over, before (step 0) and after
+        (step 1) its result is put in place. Set before any audio runs on the
+        instance. */
+    static void setTakeOverProbe (QuorvaneProcessor& p, void (*probe) (void* context, int section, int step), void* context)
+    {
+        p.takeOverProbe = probe;
+        p.takeOverProbeContext = context;
+    }
+
     /** Called by whoever makes a section start, between the section's
         measuring flag going up and the start count moving. Set before any
         audio runs on the instance. */

@@ -1,12 +1,16 @@
 // A section reset that meets a stopped run while one side's audio thread is
 // in the middle of handing it in. The audio thread is held at every step of
 // the publication while the reset runs on the message thread; whatever the
-// step, the section must come out without a result and stay so.
+// step, the section must come out without a result and stay so. And the
+// changes a window or a host makes to a section while the record-growth
+// thread is taking its run over.
 
 #include "MeasurementHarness.h"
 #include "PublicationProbeAccess.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace qvn::test;
@@ -143,5 +147,164 @@ TEST_F (ResetDuringPublication, TheSectionEndsWithoutAResultAtEveryStep)
             EXPECT_NEAR (sec.gainDb.load(), s.instLevelDb - s.vocalLevelDb, 0.05);
         }
     }
+}
+
+/** Once armed, holds the thread taking a run over before it puts the
+    result in place, until the test lets it go; then tells when it is done. */
+struct TakeOverHold
+{
+    std::atomic<bool> armed { false };
+    std::atomic<bool> reached { false };
+    std::atomic<bool> released { false };
+    std::atomic<bool> finished { false };
+
+    static void probe (void* context, int, int step)
+    {
+        auto& h = *static_cast<TakeOverHold*> (context);
+
+        if (! h.armed.load() || h.finished.load())
+            return;
+
+        if (step == 1)
+        {
+            h.finished.store (true);
+            return;
+        }
+
+        h.reached.store (true);
+
+        while (! h.released.load())
+            std::this_thread::yield();
+    }
+};
+
+struct ChangeDuringTakeOver
+{
+    const char* name;
+    std::function<void (QuorvaneProcessor&, int section, const QuorvaneProcessor::UndoSnapshot& before)> make;
+    float gainAfterwards;    // what the section applies once the change and the run are through
+    bool frozenAfterwards;
+};
+
+// A stopped run whose both sides are in, handed over by the Vocal's audio
+// thread: the record-growth thread has made its result and is held just
+// before it puts it in place while the window resets the section, presses
+// MATCH on it again, locks it, or undoes to before the run. What the change
+// made stands: the run's result (+10 dB) never arrives, and a new run
+// measures as any does.
+TEST_F (ResetDuringPublication, WhatAChangeDuringTheTakeOverDroppedStaysDropped)
+{
+    const int section = 1;
+    const ChangeDuringTakeOver changes[] = {
+        { "reset", [] (QuorvaneProcessor& v, int i, const auto&) { v.resetSectionMeasurementNoUndo (i); }, 0.0f, false },
+        { "MATCH again", [] (QuorvaneProcessor& v, int i, const auto&) { v.beginSectionMeasurement (i); }, 0.0f, false },
+        { "locked", [] (QuorvaneProcessor& v, int i, const auto&) { v.sections[(size_t) i].locked.store (true); }, 6.0f, true },
+        { "undone to before the run", [] (QuorvaneProcessor& v, int, const auto& before) { v.restoreSnapshot (before); }, 6.0f, true },
+    };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        Session s (1);
+        auto& v = s.vocal();
+        TakeOverHold hold;
+        PublicationProbeAccess::setTakeOverProbe (v, &TakeOverHold::probe, &hold);
+
+        s.run (3);
+        setParam (v, ids::section, (float) section);
+        s.run (s.blocksFor (0.3));
+
+        // A result of +6 dB first, then a run that would bring +10.
+        s.startAndRun (v, section, 1.0);
+        s.stopAndSettle (v);
+        ASSERT_TRUE (v.sections[(size_t) section].frozen.load());
+        ASSERT_NEAR (v.sections[(size_t) section].gainDb.load(), 6.0f, 0.01f);
+        const auto before = v.captureSnapshot();
+
+        s.vocalLevelDb = -30.0f;
+        v.beginSectionMeasurement (section);
+        s.run (s.blocksFor (1.0));
+        hold.armed.store (true);
+        stopMeasuring (v);
+
+        // The host cycles that hand both sides in and the run over, with no
+        // growth round on this thread: the record-growth thread takes the
+        // run over, and is held.
+        processHere (s, v, s.vocalLevelDb);
+        processHere (s, *s.inst, s.instLevelDb);
+        s.advance();
+        processHere (s, v, s.vocalLevelDb);
+        processHere (s, *s.inst, s.instLevelDb);
+        s.advance();
+
+        while (! hold.reached.load())
+            std::this_thread::yield();
+
+        change.make (v, section, before);
+        hold.released.store (true);
+
+        while (! hold.finished.load())
+            std::this_thread::yield();
+
+        s.run (5);
+        v.handleUpdateNowIfNeeded();
+        s.run (5);
+
+        auto& sec = v.sections[(size_t) section];
+        EXPECT_EQ (sec.frozen.load(), change.frozenAfterwards);
+        EXPECT_NEAR (sec.gainDb.load(), change.gainAfterwards, 0.01f);
+
+        // The next run measures what it hears.
+        if (sec.locked.load())
+            sec.locked.store (false);
+
+        if (v.measuringSectionIndex() != section)
+            v.beginSectionMeasurement (section);
+
+        s.run (s.blocksFor (1.0));
+        s.stopAndSettle (v);
+        EXPECT_TRUE (sec.frozen.load());
+        EXPECT_NEAR (sec.gainDb.load(), 10.0f, 0.01f);
+    }
+}
+
+// The Vocal's instance goes (its track deleted) while the record-growth
+// thread is taking its run over: the instance goes only once the take-over
+// is through, which writes into it; the Inst and the thread go on.
+TEST_F (ResetDuringPublication, AnInstanceThatGoesDuringItsTakeOverWaitsForIt)
+{
+    Session s (1);
+    TakeOverHold hold;
+    PublicationProbeAccess::setTakeOverProbe (s.vocal(), &TakeOverHold::probe, &hold);
+    s.run (3);
+    s.startAndRun (s.vocal(), 0, 1.0);
+    hold.armed.store (true);
+    stopMeasuring (s.vocal());
+
+    for (int cycle = 0; cycle < 2; ++cycle)
+    {
+        processHere (s, s.vocal(), s.vocalLevelDb);
+        processHere (s, *s.inst, s.instLevelDb);
+        s.advance();
+    }
+
+    while (! hold.reached.load())
+        std::this_thread::yield();
+
+    std::atomic<bool> gone { false };
+    std::thread host ([&s, &gone]
+    {
+        s.vocals.clear();
+        gone.store (true);
+    });
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_FALSE (gone.load()) << "the instance waits for its take-over";
+    hold.released.store (true);
+    host.join();
+    EXPECT_TRUE (hold.finished.load());
+
+    s.run (10);
+    EXPECT_EQ (s.inst->partnerCount.load(), 0);
 }
 } // namespace
