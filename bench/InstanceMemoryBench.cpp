@@ -15,14 +15,15 @@
 // new instances asked it for.
 //
 // BM_WhatARunLeaves: one Inst and one Vocal at 48 kHz measure section A for
-// an hour (blocks of 4096 samples, the growth thread's rounds four a second
-// of the run), then STOP, the take-over, and a run of ten seconds after it.
-// Counters: during_mib, what the process held more than before the run at
-// its end; after_long_mib, after the hour's result was taken over (the
-// section's lists themselves, frames, custom frames and gating blocks of
-// both sides, are about 3.5 MB); after_short_mib, after the short run's.
-// Here the allocator keeps what it has: nothing is given back by the
-// benchmark, as nothing is in a host.
+// `minutes` (blocks of 4096 samples, the growth thread's rounds four a
+// second of the run), then STOP, the take-over, and a run of ten seconds
+// after it. Counters: during_mib, what the process held more than before the
+// run at its end; after_long_mib, after the long run's result was taken
+// over (the section's lists themselves, frames, custom frames and gating
+// blocks of both sides, are about 3.5 MB for an hour); after_short_mib,
+// after the short run's. Here the allocator keeps what it has: nothing is
+// given back by the benchmark, as nothing is in a host. The hour runs when
+// QVN_BENCH_LONG_RUNS is set in the environment, ten minutes otherwise.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -212,7 +214,7 @@ void BM_WhatARunLeaves (benchmark::State& state)
 
         play (1.0);
         const auto before = resident();
-        const auto during = runFor (3600.0);
+        const auto during = runFor (60.0 * (double) state.range (0));
         const auto afterLong = resident();
         runFor (10.0);
         const auto afterShort = resident();
@@ -226,7 +228,8 @@ void BM_WhatARunLeaves (benchmark::State& state)
     }
 }
 
-BENCHMARK (BM_WhatARunLeaves)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WhatARunLeaves)->ArgName ("minutes")->Arg (std::getenv ("QVN_BENCH_LONG_RUNS") != nullptr ? 60 : 10)
+    ->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SessionOfOneInstAndVocals)->ArgName ("rate")->Arg (48000)->Arg (192000)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
 

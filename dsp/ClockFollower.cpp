@@ -1,9 +1,24 @@
 #include "ClockFollower.h"
 
-bool ClockFollower::place (int64_t position, int32_t phase, int32_t pieceSamples) noexcept
+bool ClockFollower::place (int64_t position, int32_t phase, int32_t pieceSamples, bool playing) noexcept
 {
     if (lost)
         return false;
+
+    // A block of a stopped transport whose position does not go on from
+    // where the clock left off (it stands, goes back to the start, is
+    // missing, or no block was placed yet) says nothing of where its audio
+    // lies: it is left off the clock, and takes nothing from what came
+    // before it. It breaks the following (before the first block placed
+    // too: the recording's audio does not begin on the clock there).
+    if (! playing && ! (followed && position != qvn::noClockPlace && position >= next))
+    {
+        if (! notPlayed)
+            ++jumps;
+
+        notPlayed = true;
+        return false;
+    }
 
     if (position == qvn::noClockPlace || (followed && position < next))
     {
@@ -11,13 +26,21 @@ bool ClockFollower::place (int64_t position, int32_t phase, int32_t pieceSamples
         return false;
     }
 
-    if (followed && position == next)
+    const bool resumes = notPlayed;
+    notPlayed = false;
+
+    if (followed && position == next && ! resumes)
         return false;
 
     if (followed)
-        ++jumps;
+    {
+        if (! resumes)
+            ++jumps;
+    }
     else
+    {
         first = position;
+    }
 
     followed = true;
     next = position;

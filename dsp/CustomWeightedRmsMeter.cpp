@@ -344,7 +344,7 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
 
     StereoDouble stereo[chunkSize];
     double mono[chunkSize];
-    const bool pieces = recordFrames && piecesFollowClock();
+    const bool pieces = recordFrames && clock.placesBlock();
 
     int pos = 0;
 
@@ -470,20 +470,21 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
     clock.fed (numSamples);
 }
 
-void CustomWeightedRmsMeter::placeNextBlock (int64_t position, int32_t phase) noexcept
+void CustomWeightedRmsMeter::placeNextBlock (int64_t position, int32_t phase, bool playing) noexcept
 {
-    // As the K-weighted meter does it: a piece ends at a gap, the next one
-    // where the clock's grid does.
-    const bool filling = clock.follows() && currentPiece.numSamples > 0;
+    // As the K-weighted meter does it: a piece ends where the following
+    // breaks, the next one begins where the clock's grid does.
+    const bool filling = clock.placesBlock() && currentPiece.numSamples > 0;
+    const bool begins = clock.place (position, phase, pieceSamples, playing);
 
-    if (! clock.place (position, phase, pieceSamples))
-        return;
-
-    if (filling)
+    if (filling && (begins || ! clock.placesBlock()))
         finishPiece();
 
-    currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
-    pieceEnd = clock.firstPieceSamples();
+    if (begins)
+    {
+        currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
+        pieceEnd = clock.firstPieceSamples();
+    }
 }
 
 void CustomWeightedRmsMeter::finishPiece()

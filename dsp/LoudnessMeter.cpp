@@ -360,7 +360,7 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
     Biquad sh0 = shelfFilters[0], hp0 = highPassFilters[0];
 
     const bool frames = framesEnabled != 0;
-    const bool pieces = frames && recordFrames && piecesFollowClock();
+    const bool pieces = frames && recordFrames && clock.placesBlock();
     const bool window = ! windowRing.empty();
     const bool blocks = ! blockRing.empty();
     double energies[chunkSize];
@@ -526,20 +526,22 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
     clock.fed (numSamples);
 }
 
-void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase) noexcept
+void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase, bool playing) noexcept
 {
-    // The first block, or one after a gap: the piece being filled ends
-    // before the gap, and the next one where the clock's grid does.
-    const bool filling = clock.follows() && currentPiece.numSamples > 0;
+    // The piece being filled ends where the following breaks (a gap, a
+    // block the host does not play, the clock lost); after a gap, or when
+    // the host plays again, the next one begins where the clock's grid does.
+    const bool filling = clock.placesBlock() && currentPiece.numSamples > 0;
+    const bool begins = clock.place (position, phase, pieceSamples, playing);
 
-    if (! clock.place (position, phase, pieceSamples))
-        return;
-
-    if (filling)
+    if (filling && (begins || ! clock.placesBlock()))
         finishPiece();
 
-    currentPieceAt = position;
-    pieceEnd = clock.firstPieceSamples();
+    if (begins)
+    {
+        currentPieceAt = position;
+        pieceEnd = clock.firstPieceSamples();
+    }
 }
 
 void LoudnessMeter::finishPiece()

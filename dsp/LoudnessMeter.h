@@ -94,23 +94,25 @@ public:
     void reserveRecording();
 
     // The next block begins at `position` on the host's clock
-    // (qvn::noClockPlace: the host gave none). While every block of a
-    // recording was placed and the clock only went forward (gaps allowed),
-    // the meter also records the clock in pieces of qvn::clockPieceSamples
-    // that begin on a grid of that step, `phase` past the clock's multiples
-    // of it, each with its place: two meters given one phase and fed the
-    // same stretch of the clock from different first samples, or with
-    // different gaps, cut it into the same pieces. A block without a
-    // position, or one that goes back or stands still (a loop, a seek back,
-    // a stopped transport), ends that from there on: the pieces recorded
-    // before it keep their places.
+    // (qvn::noClockPlace: the host gave none), and the host plays it or not
+    // (its transport stopped). While every block of a recording that the
+    // host played was placed and the clock only went forward (gaps
+    // allowed), the meter also records the clock in pieces of
+    // qvn::clockPieceSamples that begin on a grid of that step, `phase` past
+    // the clock's multiples of it, each with its place: two meters given
+    // one phase and fed the same stretch of the clock from different first
+    // samples, or with different gaps, cut it into the same pieces. A block
+    // played without a position, or one that goes back or stands still (a
+    // loop, a seek back), ends that for the rest of the recording; a block
+    // the host does not play is left out of the pieces and ends nothing
+    // (see ClockFollower).
     static constexpr int64_t noPlace = qvn::noClockPlace;
-    void placeNextBlock (int64_t position, int32_t phase = 0) noexcept;
+    void placeNextBlock (int64_t position, int32_t phase = 0, bool playing = true) noexcept;
 
     bool piecesFollowClock() const noexcept                    { return clock.follows(); }
     const RecordList<AnalysisFrame>& getRecordedPieces() const { return recording().pieces; }
     const RecordList<int64_t>& getRecordedPiecePlaces() const  { return recording().piecePlaces; }
-    AnalysisFrame getCurrentPiece() const noexcept             { return piecesFollowClock() ? currentPiece : AnalysisFrame {}; }
+    AnalysisFrame getCurrentPiece() const noexcept             { return clock.placesBlock() ? currentPiece : AnalysisFrame {}; }
     int64_t getCurrentPiecePlace() const noexcept              { return currentPieceAt; }
     int32_t getPieceSamples() const noexcept                   { return pieceSamples; }
     const ClockFollower& getClock() const noexcept             { return clock; }

@@ -753,7 +753,7 @@ private:
     // section run may measure (any thread).
     bool transportHoldsRuns (bool playing) const noexcept;
     void handleOwnStop();
-    void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate, std::int64_t position);
+    void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate, bool playing, std::int64_t position);
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);
     void handleInstSideStop (PerVocalState& e);
     void pickUpSectionResults (int numSamples);

@@ -125,15 +125,15 @@ std::pair<std::int64_t, int> progressOfRun (const SectionSlot& other, int start)
 constexpr double markedStepSeconds = 0.05;
 
 /** Feeds one block of a run to a side's meters, placed on the host's clock
-    (`position`, or qvn::noClockPlace). */
+    (`position`, or qvn::noClockPlace) while the host plays. */
 void feedRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, const juce::AudioBuffer<float>& view,
-                    std::int64_t position, LinkSlot& vocalSlot, int runStart, int& piecePhase)
+                    std::int64_t position, bool playing, LinkSlot& vocalSlot, int runStart, int& piecePhase)
 {
-    if (piecePhase < 0 && position != qvn::noClockPlace)
+    if (piecePhase < 0 && playing && position != qvn::noClockPlace)
         piecePhase = agreePiecePhase (vocalSlot, runStart, position, meter.getPieceSamples());
 
-    meter.placeNextBlock (position, std::max (piecePhase, 0));
-    custom.placeNextBlock (position, std::max (piecePhase, 0));
+    meter.placeNextBlock (position, std::max (piecePhase, 0), playing);
+    custom.placeNextBlock (position, std::max (piecePhase, 0), playing);
     meter.processBlock (view);
     custom.processBlock (view);
 }
@@ -284,7 +284,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
     else if (role == 1)
     {
-        measureInstSide (view, sampleRate, clockPlace);
+        measureInstSide (view, sampleRate, playing, clockPlace);
     }
 
     runSectionGainStage (view, role, committed);
@@ -684,7 +684,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     }
     else if (s >= 0)
     {
-        feedRunMeters (runMeter, runCustomMeter, view, position, slot, ownRunStart, ownRunPiecePhase);
+        feedRunMeters (runMeter, runCustomMeter, view, position, playing, slot, ownRunStart, ownRunPiecePhase);
         auto& own = slot.ownSections[(size_t) s];
         ownRunPlaces.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
         countRunBlock (own, view.getNumSamples(), runMeter, ownRunPlaces);
@@ -772,7 +772,8 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
     }
 }
 
-void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate, std::int64_t position)
+void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate, bool playing,
+                                         std::int64_t position)
 {
     for (auto& entry : perVocalStates)
     {
@@ -788,7 +789,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
 
         if (const auto s = e.measuringSection; s >= 0)
         {
-            feedRunMeters (e.meter, e.customMeter, view, position, p, e.seenStartCounter, e.piecePhase);
+            feedRunMeters (e.meter, e.customMeter, view, position, playing, p, e.seenStartCounter, e.piecePhase);
             auto& inst = p.instSections[(size_t) s];
             e.places.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
             countRunBlock (inst, view.getNumSamples(), e.meter, e.places);

@@ -351,6 +351,64 @@ TEST (LoudnessMeter, FramesAndRecordingSwitches)
         EXPECT_EQ (f.numSamples, 4800);
 }
 
+// The clock's pieces of a recording across a block the host's transport
+// does not play: one whose position runs on is placed as any; one whose
+// position stands, goes back or is missing lies on no place and takes
+// nothing from what came before it, and the next block played where the
+// clock left off follows it on. A block played going back loses the clock
+// for what follows; the pieces before it keep their places.
+TEST (LoudnessMeter, PiecesAcrossBlocksOfAStoppedTransport)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t position;   // of the fourth block
+        bool playing;
+        std::vector<std::int64_t> places;
+        bool follows;
+        std::uint32_t gaps;
+    };
+    const auto none = LoudnessMeter::noPlace;
+    const Case cases[] = {
+        { "stopped, runs on", 6240, false, { 4800, 5280, 5760, 6240, 6720 }, true, 0 },
+        { "stopped, stands", 5760, false, { 4800, 5280, 5760, 6720 }, true, 1 },
+        { "stopped, back to the start", 0, false, { 4800, 5280, 5760, 6720 }, true, 1 },
+        { "stopped, no position", none, false, { 4800, 5280, 5760, 6720 }, true, 1 },
+        { "played, goes back", 0, true, { 4800, 5280, 5760 }, false, 0 },
+        { "played, no position", none, true, { 4800, 5280, 5760 }, false, 0 },
+    };
+
+    const auto tone = sineBuffer (2, 2, 48000.0, 1000.0, 0.5, 480);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto m = preparedMeter();
+        ASSERT_EQ (m.getPieceSamples(), 480);
+
+        for (const std::int64_t at : { 4800, 5280, 5760 })
+        {
+            m.placeNextBlock (at);
+            m.processBlock (tone);
+        }
+
+        m.placeNextBlock (c.position, 0, c.playing);
+        m.processBlock (tone);
+        m.placeNextBlock (6720);
+        m.processBlock (tone);
+
+        std::vector<std::int64_t> places (m.getRecordedPiecePlaces().begin(), m.getRecordedPiecePlaces().end());
+        if (m.getCurrentPiece().numSamples > 0)
+            places.push_back (m.getCurrentPiecePlace());
+        EXPECT_EQ (places, c.places);
+        EXPECT_EQ (m.piecesFollowClock(), c.follows);
+        EXPECT_EQ (m.getClockJumps(), c.gaps);
+        EXPECT_EQ (m.getFirstPlace(), 4800);
+        for (const auto& piece : m.getRecordedPieces())
+            EXPECT_EQ (piece.numSamples, 480);
+    }
+}
+
 TEST (LoudnessMeter, LiveKRmsFollowsTheNewestSamples)
 {
     auto m = preparedMeter();

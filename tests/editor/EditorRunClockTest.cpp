@@ -240,6 +240,55 @@ TEST_F (RunOnTheClock, StartsGapsBlocksRatesCountInsAndLoopsReadLibebur128)
     checkRuns (runs);
 }
 
+// A run the host's transport stops (the transport link on), whatever the
+// host's timeline does once it has stopped: it runs on, stands still, goes
+// back to where playback began, or is given no more. The Inst measures until
+// the Vocal hears the stop, so with the Inst first in the cycle it measures a
+// block of the stopped transport, and with the Vocal suspended across the
+// stop it measures the stopped transport until the Vocal's track is played
+// again. Blocks the host does not play lie on no place of the clock and take
+// nothing from what came before them: the pieces keep their places and the
+// run reads libebur128's gain over what both sides played. (A block standing
+// still or going back used to end the following of the clock for the whole
+// run, which the counts then placed: Vocal away 5 x 200 ms and across the
+// stop read +9.665 against +10.003; 4096-sample blocks, the Vocal away 8 x 2
+// whole blocks, Inst first, +10.156 when the position went back.)
+TEST_F (RunOnTheClock, ATransportStopOfAnyKindLeavesThePiecesTheirPlaces)
+{
+    const auto tl = Clock::timeline;
+    const auto block4096 = 4096.0 / 48000.0;
+    const auto wholeBlockGaps = gapsEvery (8, 10.0 * block4096, 10.0 * block4096, 2.0 * block4096);
+    auto acrossTheStop = gapsEvery (5, 1.0, 1.4, 0.2);
+    acrossTheStop.push_back ({ 7.7, 8.3 });
+    std::vector<SeamRun> runs;
+
+    for (const auto stopped : { StoppedHead::runsOn, StoppedHead::standsStill, StoppedHead::backToStart, StoppedHead::missing })
+        for (const bool instFirst : { true, false })
+        {
+            runs.push_back (stoppedWith (seamRun ("48 kHz, 480, Vocal suspended 5 x 200 ms and across the stop" + pressName (instFirst),
+                                                  48000.0, tl, 8.0, { b480, acrossTheStop }, { b480 }, instFirst, 0),
+                                         stopped));
+            runs.push_back (stoppedWith (seamRun ("48 kHz, 480, Inst suspended 5 x 200 ms and across the stop" + pressName (instFirst),
+                                                  48000.0, tl, 8.0, { b480 }, { b480, acrossTheStop }, instFirst, 0),
+                                         stopped));
+            runs.push_back (stoppedWith (seamRun ("48 kHz, 4096, Vocal suspended 8 x 2 whole blocks" + pressName (instFirst), 48000.0, tl,
+                                                  8.0, { { 4096 }, wholeBlockGaps }, { { 4096 } }, instFirst, 0),
+                                         stopped));
+            runs.push_back (stoppedWith (seamRun ("44.1 kHz, Vocal 443+37, Inst 1..4096" + pressName (instFirst), 44100.0, tl, 6.0,
+                                                  { splitBlocks }, { varyingBlocks }, instFirst, 0),
+                                         stopped));
+        }
+
+    for (const int mode : { 1, 2 })
+        for (const auto stopped : { StoppedHead::standsStill, StoppedHead::backToStart })
+            runs.push_back (inMode (stoppedWith (seamRun ("48 kHz, 480, Vocal suspended 5 x 200 ms and across the stop, press after the Inst's block",
+                                                          48000.0, tl, 8.0, { b480, acrossTheStop }, { b480 }, true, 0),
+                                                 stopped),
+                                    mode));
+
+    checkRuns (runs);
+}
+
 // The Inst plays an intro while the Vocal is silent, then the Vocal sings a
 // verse a cappella while the host suspends the silent Inst: the sides
 // measured only the intro together, in which the Vocal is digital silence.

@@ -24,6 +24,17 @@ enum class Clock
     stoppedStill,      // the transport link off and the host stopped: the position stands still
 };
 
+/** Where the host's timeline stands once its transport has stopped the
+    run: it runs on, stands still, goes back to where playback began, or is
+    given no more. */
+enum class StoppedHead
+{
+    runsOn,
+    standsStill,
+    backToStart,
+    missing,
+};
+
 /** A stretch of the run, in seconds after the press. */
 struct Span
 {
@@ -126,6 +137,11 @@ protected:
 
     int maxBlock = 4096;   // the largest block the tracks are prepared for
 
+    // Once the transport has stopped the run (headsStopped), where the host's
+    // timeline stands.
+    StoppedHead stoppedHead = StoppedHead::runsOn;
+    bool headsStopped = false;
+
     std::int64_t samplesOf (double seconds) const { return (std::int64_t) std::llround (seconds * rate); }
 
     /** The track's sample at clock position `t` (samples), a 997 Hz sine at
@@ -220,6 +236,14 @@ protected:
         k.head.playing = clock != Clock::stoppedStill && transportPlaying;
         k.head.givesPosition = clock != Clock::playingNoPosition;
         k.head.position = clock == Clock::stoppedStill ? stillPosition : reportedAt (k.cursor);
+        if (headsStopped && ! transportPlaying && clock == Clock::timeline)
+        {
+            k.head.givesPosition = stoppedHead != StoppedHead::missing;
+            if (stoppedHead == StoppedHead::standsStill)
+                k.head.position = reportedAt (stop);
+            else if (stoppedHead == StoppedHead::backToStart)
+                k.head.position = reportedAt (press - samplesOf (0.3));
+        }
         juce::MidiBuffer midi;
         k.p->processBlock (buffer, midi);
         RecordListGrowth::growAllNow();

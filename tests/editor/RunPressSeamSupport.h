@@ -64,6 +64,7 @@ struct SeamRun
     int mode = 0;
     const Song* instSong = nullptr;   // the Inst's phrases, when not the Vocal's
     HostTimeline host {};             // a count-in or a loop of the host's timeline
+    StoppedHead stopped = StoppedHead::runsOn;   // the timeline once the transport stopped the run
 };
 
 class RunPressSeamSession : public RunAlignmentBreak
@@ -375,6 +376,8 @@ protected:
         instTrack.level = (r.instSong != nullptr ? r.instSong : r.song)->instDb();
         inRun = false;
         afterStop = false;
+        stoppedHead = r.stopped;
+        headsStopped = false;
     }
 
     /** One run of MATCH on `section`: the section is clicked with the host
@@ -415,7 +418,10 @@ protected:
         pending = [this, link, windows]
         {
             if (link)
+            {
                 transportPlaying = false;
+                headsStopped = true;
+            }
             else
                 for (auto* w : windows)
                     click (w->matchButton);   // STOP
@@ -433,6 +439,7 @@ protected:
         for (auto* w : windows)
             w->timerCallback();
         EXPECT_EQ (vocal->measuringSectionIndex(), -1);
+        headsStopped = false;
     }
 
     /** Plays the run on section A and returns its figures against the reference. */
@@ -513,6 +520,20 @@ inline SeamRun seamRun (std::string name, double rate, Clock clk, double seconds
     r.stopAfter = stopAfter;
     r.song = song;
     r.mode = mode;
+    return r;
+}
+
+inline std::string stoppedName (StoppedHead h)
+{
+    return h == StoppedHead::runsOn ? "the position runs on at the stop"
+           : h == StoppedHead::standsStill ? "the position stands at the stop"
+           : h == StoppedHead::backToStart ? "the position goes back at the stop" : "no position at the stop";
+}
+
+inline SeamRun stoppedWith (SeamRun r, StoppedHead h)
+{
+    r.stopped = h;
+    r.name += ", " + stoppedName (h);
     return r;
 }
 
