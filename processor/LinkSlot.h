@@ -168,8 +168,6 @@ struct RunPlaces
     std::uint32_t markCount = 0;
     std::int64_t lastMarked = 0;   // other - own at the last mark
     std::int64_t lastSeen = 0;     // other - own at the last block
-    std::int64_t driftStep = 0;
-    int driftDirection = 0;
     std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
     bool begun = false;
 
@@ -197,16 +195,13 @@ struct RunPlaces
         }
         else if (std::abs (lead - lastSeen) >= step)
         {
-            driftDirection = 0;
             mark ({ own, other, lastSeen, true });
         }
-        else if (const auto need = std::max (step, driftStep); std::abs (lead - lastMarked) >= need)
+        else if (std::abs (lead - lastMarked) >= step)
         {
-            // A long drift (the other side away for minutes) is marked at
-            // doubling steps, so that it cannot use up the marks.
-            const auto direction = lead > lastMarked ? 1 : -1;
-            driftStep = direction == driftDirection ? 2 * need : step;
-            driftDirection = direction;
+            // Every step of a drift is marked, however long it goes on (the
+            // other side away for minutes): the marks grow with the run, off
+            // the audio thread, as the run's other lists do.
             mark ({ own, other, lastSeen, false });
         }
 
@@ -222,8 +217,7 @@ struct RunPlaces
         largestBlock = 0;
         marks = into;
         markCount = 0;
-        lastMarked = lastSeen = driftStep = otherAhead = 0;
-        driftDirection = 0;
+        lastMarked = lastSeen = otherAhead = 0;
         begun = false;
     }
 

@@ -337,9 +337,38 @@ bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& ins
             p.unknown = true;
     };
 
+    // The run may end with one side's count standing while the other's ran
+    // on to the stop: that side was away when the run stopped (or its thread
+    // behind, the same to its audio: what it measured ends there). The
+    // other side's drift marks show it, moving one way from where the level
+    // last settled, with no jump after them. That side's samples simply end
+    // earlier on the clock: nothing of the tail is placed, and the level
+    // the sides settled on before it is what the sides away must account
+    // for.
+    auto tailStart = numPoints;
+    auto endLevel = end;
+    {
+        int direction = 0;
+
+        for (auto level = end; tailStart > 0 && ! points[tailStart - 1].jump; --tailStart)
+        {
+            const auto move = level - points[tailStart - 1].d;
+            const int way = move > 0 ? 1 : (move < 0 ? -1 : 0);
+
+            if (way != 0 && direction != 0 && way != direction)
+                break;
+
+            direction = way != 0 ? way : direction;
+            level = points[tailStart - 1].d;
+        }
+
+        if (tailStart < numPoints)
+            endLevel = tailStart > 0 ? points[tailStart - 1].d : 0;
+    }
+
     std::int64_t settled = 0, ownAway = 0, instAway = 0;
 
-    for (size_t k = 0; k < numPoints; ++k)
+    for (size_t k = 0; k < tailStart; ++k)
     {
         const auto& j = points[k];
 
@@ -358,10 +387,10 @@ bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& ins
         bool held = true;
         auto next = k + 1;
 
-        for (; next < numPoints && ! points[next].jump; ++next)
+        for (; next < tailStart && ! points[next].jump; ++next)
             held = held && ! cameBack (points[next].d);
 
-        const auto after = next < numPoints ? points[next].before : end;
+        const auto after = next < tailStart ? points[next].before : endLevel;
         held = held && ! cameBack (after);
 
         if (! held)
@@ -375,10 +404,10 @@ bool placeByCounts (const PublishedRunPlaces& own, const PublishedRunPlaces& ins
         settled = j.d;
     }
 
-    // The sides away must account for how far apart the two counts ended;
-    // where they do not, the counts wandered (threads out of step) and
-    // place nothing.
-    return std::abs (end - settled) <= tolerance && ! ownClock.unknown && ! instClock.unknown;
+    // The sides away must account for how far apart the two counts ended
+    // (but for the tail); where they do not, the counts wandered (threads
+    // out of step) and place nothing.
+    return std::abs (endLevel - settled) <= tolerance && ! ownClock.unknown && ! instClock.unknown;
 }
 
 /** a / b rounded down, and up (b > 0). */

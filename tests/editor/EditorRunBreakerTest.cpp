@@ -506,16 +506,29 @@ TEST_F (RunBreaker, ASuspensionAfterASplitBlockIsMarkedWithoutPositions)
     }
 }
 
-// Without positions, suspensions of whole blocks that the counts do mark
-// (the host suspends the Inst's track on its block grid, 20 times, the
-// Vocal's block first in each cycle). The Inst reads the Vocal's count a
-// block ahead from its first block on (a lead within one cycle), but the
-// placement measures the first break from no lead at all: the first gap is
-// taken a block longer than it was, and every later stretch of the Inst is
-// placed a block late on the clock, so the Vocal keeps up to a block of
-// audio from each gap (the Vocal 10 dB louder there):
+// Known limit without positions: suspensions of whole blocks that the counts
+// do mark (the host suspends the Inst's track on its block grid, 20 times,
+// the Vocal's block first in each cycle, the press before the cycle). The
+// Inst reads the Vocal's count a block ahead from its first block on (a lead
+// within one cycle), but the placement measures the first break from no
+// lead at all: the first gap is taken a block longer than it was, and every
+// later stretch of the Inst is placed a block late on the clock, so the
+// Vocal keeps up to a block of audio from each gap (the Vocal 10 dB louder
+// there):
 //   Inst away 20 x 5 blocks of 1024: VOCAL -29.87 (-30.00), gain +9.82 (+10.00); its first gap placed as 6144 samples, not 5120
 //   Inst away 20 x 3 blocks of 4096: VOCAL -28.77 (-30.00), gain +8.72 (+10.00), length 18.32 (18.41)
+// (With phrases, 8 x 2 blocks of 4096 read -0.13 dB; 100 ms gaps every
+// 200 ms running into the stop, the Vocal played first, -0.42 dB.) By the
+// counts alone the Inst's first read is the same when it began a block
+// late, the press or a switch by section automation landing between the
+// tracks' blocks with the Inst played first: then the first break is right
+// to take that block in. Measuring each side's breaks from its own first
+// read makes these cases exact and places that one a block early for the
+// whole run (AutomationMovesTheRunToTheNextSectionWithGaps, no position,
+// the Inst first, section B: VOCAL -28.92 against -30.04, gain +8.87); a
+// block of room next to every break then holds both within 0.1 dB but moves
+// other runs' gating blocks (600 gaps of RunWithManyGaps: +0.059 against the
+// 0.05 it holds). Which of the two a run was, no count tells.
 TEST_F (RunBreaker, DISABLED_WholeBlockSuspensionsOfLargeBlocksWithoutPositions)
 {
     for (const auto& [block, away] : { std::pair { 1024, 5 }, std::pair { 4096, 3 } })

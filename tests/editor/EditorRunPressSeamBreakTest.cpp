@@ -328,3 +328,56 @@ TEST_F (RunPressSeamBreak, GapsAfterAPressBetweenTheTracksDoNotAddUpWithoutATime
                 EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
             }
 }
+
+// Without a timeline, a track away when the run stops: suspended 5 times for
+// 200 ms and then from 7.7 s to past the stop at 8 s, in an 8 s run of
+// phrases, with 480 and 1024-sample blocks, the press before the tracks'
+// blocks of a cycle or between them. The track away at the end never comes
+// back within the run, so only the other side's count runs on to the stop:
+// its marks drift one way from where the level last settled, and that
+// side's samples simply end earlier, with nothing to place. (The end of the
+// counts was taken as a break no mark explained, and the whole placement
+// was dropped: the Vocal away read -0.34, the Inst away -0.39 dB.) And
+// gaps of 100 ms every 200 ms that run into the stop read as the same gaps
+// ending a second before it do (with the Inst played first: with the Vocal
+// first, see RunBreaker.DISABLED_WholeBlockSuspensionsOfLargeBlocksWithoutPositions).
+TEST_F (RunPressSeamBreak, ATrackAwayAtTheStopWithoutATimeline)
+{
+    auto acrossTheStop = gapsEvery (5, 1.0, 1.4, 0.2);
+    acrossTheStop.push_back ({ 7.7, 8.3 });
+    std::vector<Span> onceThenAcross { { 2.0, 2.2 }, { 7.7, 8.3 } };
+    std::vector<SeamRun> runs;
+
+    for (const auto clk : { Clock::playingNoPosition, Clock::stoppedStill })
+        for (const int block : { 480, 1024 })
+            for (const int pressAfter : { -1, 0 })
+                for (const bool instFirst : { true, false })
+                {
+                    const auto how = ", " + std::to_string (block) + (pressAfter < 0 ? ", press before the cycle" : ", press between the tracks")
+                                     + (instFirst ? ", Inst first, " : ", Vocal first, ") + clockName (clk);
+                    runs.push_back (seamRun ("Vocal away 5 x 200 ms and across the stop" + how, 48000.0, clk, 8.0,
+                                             { { block }, acrossTheStop }, { { block } }, instFirst, pressAfter));
+                    runs.push_back (seamRun ("Inst away 5 x 200 ms and across the stop" + how, 48000.0, clk, 8.0,
+                                             { { block } }, { { block }, acrossTheStop }, instFirst, pressAfter));
+                    runs.push_back (seamRun ("Vocal away once and across the stop" + how, 48000.0, clk, 8.0,
+                                             { { block }, onceThenAcross }, { { block } }, instFirst, pressAfter));
+                    runs.push_back (seamRun ("Inst away once and across the stop" + how, 48000.0, clk, 8.0,
+                                             { { block } }, { { block }, onceThenAcross }, instFirst, pressAfter));
+                }
+
+    for (const auto clk : { Clock::playingNoPosition, Clock::stoppedStill })
+        for (const int block : { 480, 1024 })
+            runs.push_back (seamRun ("Inst away 40 x 100 ms every 200 ms into the stop, " + std::to_string (block)
+                                         + ", press before the cycle, Inst first, " + clockName (clk),
+                                     48000.0, clk, 8.0, { { block } }, { { block }, gapsEvery (40, 0.1, 0.2, 0.1) }, true, -1));
+
+    for (const auto& r : runs)
+    {
+        SCOPED_TRACE (r.name);
+        const auto f = playRun (r);
+        print (juce::String (r.name.c_str()) + ", lead " + juce::String (leadOf()), f);
+        EXPECT_NEAR (f.gain, f.instRef - f.vocalRef, 0.1);
+        EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
+    }
+}
+

@@ -193,7 +193,7 @@ protected:
         consider (stop);
         if (timeline.loops())
             consider (loopEndAfter (t));
-        if (inRun)
+        if (inRun || stopping)
             for (const auto* spans : { &k.plan->gaps, &k.plan->stalls })
                 for (const auto& s : *spans)
                 {
@@ -207,7 +207,7 @@ protected:
     void playBlock (Track& k, std::int64_t limit)
     {
         std::int64_t gapEnd = 0;
-        if (inRun && inAny (k.plan->gaps, k.cursor, gapEnd))
+        if ((inRun || stopping) && inAny (k.plan->gaps, k.cursor, gapEnd))
         {
             // The host plays nothing on this track until the gap ends.
             if (k.plan->reactivated && ! k.released)
@@ -381,12 +381,14 @@ protected:
         EXPECT_EQ (vocal->measuringSectionIndex(), section) << "the run is still on its section at its end";
 
         inRun = false;
+        stopping = true;
         if (link)
             transportPlaying = false;
         else
             click (e.matchButton);   // STOP
         e.timerCallback();
         runClockTo (stop + samplesOf (0.3));
+        stopping = false;
         if (! link)
         {
             // The gain at the output is shown while the host plays on.
@@ -451,5 +453,6 @@ protected:
     HostTimeline timeline;
     std::int64_t wall = 0, press = 0, stop = 0, stillPosition = 0;
     bool inRun = false, transportPlaying = false;
+    bool stopping = false;   // the run's stop is on its way: a track's gap past it goes on
 };
 

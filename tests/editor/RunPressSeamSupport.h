@@ -430,9 +430,11 @@ protected:
             for (auto* k : cycle)
                 k->measures = link && k == &instTrack;
             inRun = false;
+            stopping = true;
         };
         pendingAfter = r.stopAfter;
         clockTo (stop + samplesOf (0.3));
+        stopping = false;
         if (! link)
             transportPlaying = true;
         clockTo (stop + samplesOf (0.6));
