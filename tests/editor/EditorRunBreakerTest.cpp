@@ -344,14 +344,7 @@ TEST_F (RunBreaker, ManyGapsAfterAPressBetweenTheTracksWithoutPositions)
                 seamRun ("Inst suspended 40 x 123.4 ms, phrases" + press + clockName (clk), 48000.0, clk, 30.0, { b480 },
                          { b480, gapsEvery (40, 0.5, 0.7, 0.1234) }, instFirst, 0, -1, &longPhrases),
             };
-            for (const auto& r : runs)
-            {
-                SCOPED_TRACE (r.name);
-                const auto f = playRun (r);
-                print (juce::String (r.name.c_str()) + ", lead " + juce::String (leadOf()), f);
-                EXPECT_NEAR (f.gain, f.instRef - f.vocalRef, 0.1);
-                EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
-            }
+            checkGainsAndLengths (runs);
         }
 }
 

@@ -314,19 +314,14 @@ TEST_F (RunPressSeamBreak, AOneBlockLeadLeavesShortWeightedRmsRunsExact)
 // place to a block or two: without a timeline only the gain is held here.
 TEST_F (RunPressSeamBreak, GapsAfterAPressBetweenTheTracksDoNotAddUpWithoutATimeline)
 {
+    std::vector<SeamRun> runs;
     for (const auto clk : { Clock::playingNoPosition, Clock::stoppedStill })
         for (const bool instFirst : { true, false })
             for (const int gaps : { 2, 3, 5, 6 })
-            {
-                const auto r = seamRun ("Inst suspended " + std::to_string (gaps) + " times for 200 ms"
-                                            + (instFirst ? ", press after the Inst's block, " : ", press after the Vocal's block, ") + clockName (clk),
-                                        48000.0, clk, 8.0, { b480 }, { b480, gapsEvery (gaps, 0.7, 1.1, 0.2) }, instFirst, 0);
-                SCOPED_TRACE (r.name);
-                const auto f = playRun (r);
-                print (juce::String (r.name.c_str()) + ", lead " + juce::String (leadOf()), f);
-                EXPECT_NEAR (f.gain, f.instRef - f.vocalRef, 0.1);
-                EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
-            }
+                runs.push_back (seamRun ("Inst suspended " + std::to_string (gaps) + " times for 200 ms"
+                                             + (instFirst ? ", press after the Inst's block, " : ", press after the Vocal's block, ") + clockName (clk),
+                                         48000.0, clk, 8.0, { b480 }, { b480, gapsEvery (gaps, 0.7, 1.1, 0.2) }, instFirst, 0));
+    checkGainsAndLengths (runs);
 }
 
 // Without a timeline, a track away when the run stops: suspended 5 times for
@@ -371,13 +366,6 @@ TEST_F (RunPressSeamBreak, ATrackAwayAtTheStopWithoutATimeline)
                                          + ", press before the cycle, Inst first, " + clockName (clk),
                                      48000.0, clk, 8.0, { { block } }, { { block }, gapsEvery (40, 0.1, 0.2, 0.1) }, true, -1));
 
-    for (const auto& r : runs)
-    {
-        SCOPED_TRACE (r.name);
-        const auto f = playRun (r);
-        print (juce::String (r.name.c_str()) + ", lead " + juce::String (leadOf()), f);
-        EXPECT_NEAR (f.gain, f.instRef - f.vocalRef, 0.1);
-        EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
-    }
+    checkGainsAndLengths (runs);
 }
 

@@ -461,6 +461,21 @@ protected:
         return instTrack.played.front().first - vocalTrack.played.front().first;
     }
 
+    /** Without a timeline the levels move with the 100 ms frames next to
+        each gap, which the counts place to a block or two: each run's gain
+        within `gain` dB of the reference, and the length the common span. */
+    void checkGainsAndLengths (const std::vector<SeamRun>& runs, double gain = 0.1)
+    {
+        for (const auto& r : runs)
+        {
+            SCOPED_TRACE (r.name);
+            const auto f = playRun (r);
+            print (juce::String (r.name.c_str()) + ", lead " + juce::String (leadOf()), f);
+            EXPECT_NEAR (f.gain, f.instRef - f.vocalRef, gain);
+            EXPECT_NEAR (f.length, f.lengthRef, 0.1) << "the length is the common span";
+        }
+    }
+
     void checkRuns (const std::vector<SeamRun>& runs)
     {
         for (const auto& r : runs)
