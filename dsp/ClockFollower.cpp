@@ -1,22 +1,22 @@
 #include "ClockFollower.h"
 
-bool ClockFollower::place (int64_t position, int32_t phase, int32_t pieceSamples, bool playing) noexcept
+bool ClockFollower::place (int64_t position, int32_t phase, int32_t pieceSamples, bool offTheRun) noexcept
 {
     if (lost)
         return false;
 
-    // A block of a stopped transport whose position does not go on from
-    // where the clock left off (it stands, goes back to the start, is
-    // missing, or no block was placed yet) says nothing of where its audio
-    // lies: it is left off the clock, and takes nothing from what came
-    // before it. It breaks the following (before the first block placed
-    // too: the recording's audio does not begin on the clock there).
-    if (! playing && ! (followed && position != qvn::noClockPlace && position >= next))
+    // A block off the run whose position does not go on from where the
+    // clock left off (it stands, goes back to the start, is missing, or no
+    // block was placed yet) says nothing of where its audio lies: it is left
+    // off the clock, and takes nothing from what came before it. It breaks
+    // the following (before the first block placed too: the recording's
+    // audio does not begin on the clock there).
+    if (offTheRun && ! (followed && position != qvn::noClockPlace && position >= next))
     {
-        if (! notPlayed)
+        if (! leftOff)
             ++jumps;
 
-        notPlayed = true;
+        leftOff = true;
         return false;
     }
 
@@ -26,8 +26,8 @@ bool ClockFollower::place (int64_t position, int32_t phase, int32_t pieceSamples
         return false;
     }
 
-    const bool resumes = notPlayed;
-    notPlayed = false;
+    const bool resumes = leftOff;
+    leftOff = false;
 
     if (followed && position == next && ! resumes)
         return false;

@@ -470,12 +470,12 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
     clock.fed (numSamples);
 }
 
-void CustomWeightedRmsMeter::placeNextBlock (int64_t position, int32_t phase, bool playing) noexcept
+void CustomWeightedRmsMeter::placeNextBlock (int64_t position, int32_t phase, bool offTheRun) noexcept
 {
     // As the K-weighted meter does it: a piece ends where the following
     // breaks, the next one begins where the clock's grid does.
     const bool filling = clock.placesBlock() && currentPiece.numSamples > 0;
-    const bool begins = clock.place (position, phase, pieceSamples, playing);
+    const bool begins = clock.place (position, phase, pieceSamples, offTheRun);
 
     if (filling && (begins || ! clock.placesBlock()))
         finishPiece();

@@ -95,7 +95,7 @@ public:
     // qvn::clockPieceSamples at `phase`, as LoudnessMeter::placeNextBlock
     // describes: fed the same blocks, the two meters' pieces match one for
     // one.
-    void placeNextBlock (int64_t position, int32_t phase = 0, bool playing = true) noexcept;
+    void placeNextBlock (int64_t position, int32_t phase = 0, bool offTheRun = false) noexcept;
     bool piecesFollowClock() const noexcept                        { return clock.follows(); }
     const RecordList<CustomRmsFrame>& getRecordedPieces() const    { return recording().pieces; }
     CustomRmsFrame getCurrentPiece() const noexcept                { return clock.placesBlock() ? currentPiece : CustomRmsFrame {}; }

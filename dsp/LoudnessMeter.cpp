@@ -526,13 +526,13 @@ void LoudnessMeter::processBlock (const juce::AudioBuffer<float>& buffer)
     clock.fed (numSamples);
 }
 
-void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase, bool playing) noexcept
+void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase, bool offTheRun) noexcept
 {
     // The piece being filled ends where the following breaks (a gap, a
     // block the host does not play, the clock lost); after a gap, or when
     // the host plays again, the next one begins where the clock's grid does.
     const bool filling = clock.placesBlock() && currentPiece.numSamples > 0;
-    const bool begins = clock.place (position, phase, pieceSamples, playing);
+    const bool begins = clock.place (position, phase, pieceSamples, offTheRun);
 
     if (filling && (begins || ! clock.placesBlock()))
         finishPiece();

@@ -94,9 +94,9 @@ public:
     void reserveRecording();
 
     // The next block begins at `position` on the host's clock
-    // (qvn::noClockPlace: the host gave none), and the host plays it or not
-    // (its transport stopped). While every block of a recording that the
-    // host played was placed and the clock only went forward (gaps
+    // (qvn::noClockPlace: the host gave none), on the recording's run or off
+    // it (a stopped transport's block after the run ended there). While
+    // every block of the run was placed and the clock only went forward (gaps
     // allowed), the meter also records the clock in pieces of
     // qvn::clockPieceSamples that begin on a grid of that step, `phase` past
     // the clock's multiples of it, each with its place: two meters given
@@ -104,10 +104,10 @@ public:
     // samples, or with different gaps, cut it into the same pieces. A block
     // played without a position, or one that goes back or stands still (a
     // loop, a seek back), ends that for the rest of the recording; a block
-    // the host does not play is left out of the pieces and ends nothing
-    // (see ClockFollower).
+    // off the run is left out of the pieces and ends nothing (see
+    // ClockFollower).
     static constexpr int64_t noPlace = qvn::noClockPlace;
-    void placeNextBlock (int64_t position, int32_t phase = 0, bool playing = true) noexcept;
+    void placeNextBlock (int64_t position, int32_t phase = 0, bool offTheRun = false) noexcept;
 
     bool piecesFollowClock() const noexcept                    { return clock.follows(); }
     const RecordList<AnalysisFrame>& getRecordedPieces() const { return recording().pieces; }

@@ -125,15 +125,21 @@ std::pair<std::int64_t, int> progressOfRun (const SectionSlot& other, int start)
 constexpr double markedStepSeconds = 0.05;
 
 /** Feeds one block of a run to a side's meters, placed on the host's clock
-    (`position`, or qvn::noClockPlace) while the host plays. */
+    (`position`, or qvn::noClockPlace). A block of a stopped transport that
+    runs linked to the transport do not measure (`heldByTheStop`: one side's
+    blocks after the stop, before it hears that its run ended) lies on no
+    place of the clock and takes nothing from it. With the link off, a run
+    goes on while the host is stopped: its stopped blocks are the run's like
+    any, and a position that stands or goes back then loses the clock for
+    the run, as a loop does. */
 void feedRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, const juce::AudioBuffer<float>& view,
-                    std::int64_t position, bool playing, LinkSlot& vocalSlot, int runStart, int& piecePhase)
+                    std::int64_t position, bool heldByTheStop, LinkSlot& vocalSlot, int runStart, int& piecePhase)
 {
-    if (piecePhase < 0 && playing && position != qvn::noClockPlace)
+    if (piecePhase < 0 && ! heldByTheStop && position != qvn::noClockPlace)
         piecePhase = agreePiecePhase (vocalSlot, runStart, position, meter.getPieceSamples());
 
-    meter.placeNextBlock (position, std::max (piecePhase, 0), playing);
-    custom.placeNextBlock (position, std::max (piecePhase, 0), playing);
+    meter.placeNextBlock (position, std::max (piecePhase, 0), heldByTheStop);
+    custom.placeNextBlock (position, std::max (piecePhase, 0), heldByTheStop);
     meter.processBlock (view);
     custom.processBlock (view);
 }
@@ -684,7 +690,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     }
     else if (s >= 0)
     {
-        feedRunMeters (runMeter, runCustomMeter, view, position, playing, slot, ownRunStart, ownRunPiecePhase);
+        feedRunMeters (runMeter, runCustomMeter, view, position, transportHoldsRuns (playing), slot, ownRunStart, ownRunPiecePhase);
         auto& own = slot.ownSections[(size_t) s];
         ownRunPlaces.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
         countRunBlock (own, view.getNumSamples(), runMeter, ownRunPlaces);
@@ -789,7 +795,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
 
         if (const auto s = e.measuringSection; s >= 0)
         {
-            feedRunMeters (e.meter, e.customMeter, view, position, playing, p, e.seenStartCounter, e.piecePhase);
+            feedRunMeters (e.meter, e.customMeter, view, position, transportHoldsRuns (playing), p, e.seenStartCounter, e.piecePhase);
             auto& inst = p.instSections[(size_t) s];
             e.places.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
             countRunBlock (inst, view.getNumSamples(), e.meter, e.places);

@@ -351,31 +351,32 @@ TEST (LoudnessMeter, FramesAndRecordingSwitches)
         EXPECT_EQ (f.numSamples, 4800);
 }
 
-// The clock's pieces of a recording across a block the host's transport
-// does not play: one whose position runs on is placed as any; one whose
-// position stands, goes back or is missing lies on no place and takes
-// nothing from what came before it, and the next block played where the
-// clock left off follows it on. A block played going back loses the clock
-// for what follows; the pieces before it keep their places.
+// The clock's pieces of a recording across a block off its run (a stopped
+// transport's, after the run ended there): one whose position runs on is
+// placed as any; one whose position stands, goes back or is missing lies on
+// no place and takes nothing from what came before it, and the next block
+// where the clock left off follows it on. A block of the run going back
+// loses the clock for what follows; the pieces before it keep their places.
 TEST (LoudnessMeter, PiecesAcrossBlocksOfAStoppedTransport)
 {
     struct Case
     {
         const char* name;
         std::int64_t position;   // of the fourth block
-        bool playing;
+        bool offTheRun;
         std::vector<std::int64_t> places;
         bool follows;
         std::uint32_t gaps;
     };
     const auto none = LoudnessMeter::noPlace;
     const Case cases[] = {
-        { "stopped, runs on", 6240, false, { 4800, 5280, 5760, 6240, 6720 }, true, 0 },
-        { "stopped, stands", 5760, false, { 4800, 5280, 5760, 6720 }, true, 1 },
-        { "stopped, back to the start", 0, false, { 4800, 5280, 5760, 6720 }, true, 1 },
-        { "stopped, no position", none, false, { 4800, 5280, 5760, 6720 }, true, 1 },
-        { "played, goes back", 0, true, { 4800, 5280, 5760 }, false, 0 },
-        { "played, no position", none, true, { 4800, 5280, 5760 }, false, 0 },
+        { "off the run, runs on", 6240, true, { 4800, 5280, 5760, 6240, 6720 }, true, 0 },
+        { "off the run, stands", 5760, true, { 4800, 5280, 5760, 6720 }, true, 1 },
+        { "off the run, back to the start", 0, true, { 4800, 5280, 5760, 6720 }, true, 1 },
+        { "off the run, no position", none, true, { 4800, 5280, 5760, 6720 }, true, 1 },
+        { "on the run, stands", 5760, false, { 4800, 5280, 5760 }, false, 0 },
+        { "on the run, goes back", 0, false, { 4800, 5280, 5760 }, false, 0 },
+        { "on the run, no position", none, false, { 4800, 5280, 5760 }, false, 0 },
     };
 
     const auto tone = sineBuffer (2, 2, 48000.0, 1000.0, 0.5, 480);
@@ -392,7 +393,7 @@ TEST (LoudnessMeter, PiecesAcrossBlocksOfAStoppedTransport)
             m.processBlock (tone);
         }
 
-        m.placeNextBlock (c.position, 0, c.playing);
+        m.placeNextBlock (c.position, 0, c.offTheRun);
         m.processBlock (tone);
         m.placeNextBlock (6720);
         m.processBlock (tone);
