@@ -37,8 +37,19 @@ void RecordListGrowth::remove (GrowableRecord* record)
     std::thread finished;
 
     {
-        const std::lock_guard<std::mutex> lock (g.mutex);
-        g.records.erase (std::remove (g.records.begin(), g.records.end(), record), g.records.end());
+        std::unique_lock<std::mutex> lock (g.mutex);
+
+        if (const auto at = std::find (g.records.begin(), g.records.end(), record); at != g.records.end())
+        {
+            // The round goes on with the list after it.
+            if ((size_t) (at - g.records.begin()) < g.roundAt)
+                --g.roundAt;
+
+            g.records.erase (at);
+        }
+
+        // Its owner goes away once the round is through with it.
+        g.roundLeftOne.wait (lock, [&] { return g.inRound != record; });
 
         if (g.records.empty() && g.thread.joinable())
         {
@@ -55,7 +66,7 @@ void RecordListGrowth::remove (GrowableRecord* record)
     finished.join();
 
     // No thread runs rounds now: what was handed over meanwhile goes here.
-    const std::lock_guard<std::mutex> lock (g.mutex);
+    const std::lock_guard<std::mutex> lock (g.roundMutex);
     g.freeRetired();
 }
 
@@ -95,16 +106,27 @@ void RecordListGrowth::freeRetired()
 
 void RecordListGrowth::round()
 {
-    // The lists are touched only under the mutex, which their owners take
-    // to unregister before they go away. What was handed over is freed under
-    // it too, before the lists are grown: an owner that grows what it hands
-    // over lets go of it before handing it over, so no round that could
-    // still reach it runs at the same time or later.
-    const std::lock_guard<std::mutex> lock (mutex);
+    // What was handed over is freed before the lists are grown, one round at
+    // a time: an owner that grows what it hands over lets go of it before
+    // handing it over, so no round that could still reach it runs at the
+    // same time or later.
+    const std::lock_guard<std::mutex> oneRound (roundMutex);
     freeRetired();
 
-    for (size_t i = 0; i < records.size(); ++i)
-        records[i]->growAhead();
+    // A list is worked on outside the registry's lock, marked as in the
+    // round: its owner, unregistering before it goes away, waits for that.
+    std::unique_lock<std::mutex> lock (mutex);
+
+    for (roundAt = 0; roundAt < records.size();)
+    {
+        auto* record = records[roundAt++];
+        inRound = record;
+        lock.unlock();
+        record->growAhead();
+        lock.lock();
+        inRound = nullptr;
+        roundLeftOne.notify_all();
+    }
 }
 
 void RecordListGrowth::run (uint64_t ownGeneration)
@@ -136,6 +158,6 @@ void RecordListGrowth::run (uint64_t ownGeneration)
         }
     }
 
-    const std::lock_guard<std::mutex> lock (mutex);
+    const std::lock_guard<std::mutex> lock (roundMutex);
     freeRetired();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -42,7 +43,10 @@ private:
 // next piece of storage ready, so the audio thread never allocates while
 // recording a long measurement, and does the work the audio threads hand
 // it. The thread runs while at least one list is registered; it looks at
-// the lists several times a second, and at once when woken.
+// the lists several times a second, and at once when woken. Registering
+// never waits for a round, and unregistering waits only while the round is
+// at work on that one: a long piece of work handed over (a take-over of an
+// hour's run) holds up no other instance being made or deleted.
 class RecordListGrowth
 {
 public:
@@ -68,8 +72,12 @@ private:
     void round();
     void freeRetired();
 
-    std::mutex mutex;
+    std::mutex roundMutex;   // one round at a time; what was retired is freed under it
+    std::mutex mutex;        // the registered lists and where the round is among them
+    std::condition_variable roundLeftOne;
     std::vector<GrowableRecord*> records;
+    size_t roundAt = 0;                    // the next list the round works on
+    GrowableRecord* inRound = nullptr;     // the list the round is at work on
     std::thread thread;
     uint64_t generation = 0;
     sem_t wakeUp;

@@ -348,15 +348,24 @@ public:
     // Measurement settings
     void applyMeasurementSettings (int mode, float rmsTime);
     void applyCustomWeightedRmsSettings (const CustomWeightedRmsSettings& settings, float rmsTime, std::uint64_t generation);
-    void cancelActiveMeasurementsForSettingsChange();
+    /** Cancels every run (each section one had reached gets back what it
+        held before). With `keepCompleteRuns`, a stopped run both of whose
+        sides are in is left to be taken over. */
+    void cancelActiveMeasurementsForSettingsChange (bool keepCompleteRuns = false);
 
     /** The link rebuild's end of this instance's runs when the Inst or the
         Vocals change: the runs are cancelled as for a settings change (every
         section they had reached gets back what it held before), and once the
         new links are in place a Vocal left without an Inst counts the run
-        for its window. The registry mutex is held; message thread. */
+        for its window. A stopped run both of whose sides are in was measured
+        whole with the links it had: it is taken over as any. The registry
+        mutex is held; message thread. */
     void endRunsForLinkChange();
     void giveBackResultOfRunEndedByLinkChange();
+
+    /** Both sides of the section's stopped run are in its slots: what is
+        left is the take-over. */
+    bool runIsComplete (int section) const noexcept;
 
     /** Counts the runs that ended because no Inst is linked any more, and the
         section of the last: the Vocal window says why. */
@@ -717,8 +726,9 @@ private:
     void copySectionAsBeforeRunLocked (int section, SectionState& into) const;
     bool giveBackKeptResultLocked (int section);           // analysisMutex held
     void adjustGivenBackToSettingsLocked (int section, int mode, float rmsTime, std::uint64_t generation);
-    // After a cancel: every section no run holds now gets back what it held.
-    void giveBackKeptResults();
+    // After a cancel: every section no run holds now gets back what it held,
+    // but for those whose stopped run is still to be taken over.
+    void giveBackKeptResults (std::uint32_t stillToTakeOver = 0);
     // The end of one run of a section without a result (message thread).
     void giveBackResultOf (int section, int start);
     // Ends a run whose published side has waited long enough for an Inst side

@@ -584,12 +584,12 @@ void QuorvaneProcessor::adjustGivenBackToSettingsLocked (int section, int mode, 
     }
 }
 
-void QuorvaneProcessor::giveBackKeptResults()
+void QuorvaneProcessor::giveBackKeptResults (std::uint32_t stillToTakeOver)
 {
     const std::lock_guard<std::mutex> lock (analysisMutex);
 
     for (int i = 0; i < numSectionSlots; ++i)
-        if (! ownSlot->ownSections[(size_t) i].measuring.load())
+        if (! ownSlot->ownSections[(size_t) i].measuring.load() && (stillToTakeOver & (1u << i)) == 0)
             giveBackKeptResultLocked (i);
 }
 

@@ -179,7 +179,7 @@ bool QuorvaneProcessor::hasAnyCustomMeasurementResults() const
     return false;
 }
 
-void QuorvaneProcessor::cancelActiveMeasurementsForSettingsChange()
+void QuorvaneProcessor::cancelActiveMeasurementsForSettingsChange (bool keepCompleteRuns)
 {
     auto& slot = *ownSlot;
 
@@ -193,10 +193,17 @@ void QuorvaneProcessor::cancelActiveMeasurementsForSettingsChange()
     deferredInstStart.store (false);
 
     bool anything = runHeldOpen.exchange (false);
+    std::uint32_t complete = 0;
 
     for (int j = 0; j < numSectionSlots; ++j)
     {
         auto& own = slot.ownSections[(size_t) j];
+
+        if (keepCompleteRuns && runIsComplete (j))
+        {
+            complete |= 1u << j;
+            continue;
+        }
 
         if (own.measuring.exchange (false))
         {
@@ -220,7 +227,14 @@ void QuorvaneProcessor::cancelActiveMeasurementsForSettingsChange()
     // Nothing of the cancelled runs is kept: every section one of them had
     // reached (measuring, or stopped and waiting for its result) gets back
     // what it held before.
-    giveBackKeptResults();
+    giveBackKeptResults (complete);
+}
+
+bool QuorvaneProcessor::runIsComplete (int section) const noexcept
+{
+    const auto& own = ownSlot->ownSections[(size_t) section];
+    const auto& inst = ownSlot->instSections[(size_t) section];
+    return own.done.load() && inst.done.load() && ! own.measuring.load() && ! inst.measuring.load();
 }
 
 void QuorvaneProcessor::endRunsForLinkChange()
@@ -232,11 +246,11 @@ void QuorvaneProcessor::endRunsForLinkChange()
     const auto measured = ownSlot->measuringSection.load();
     const bool stoppedRunWaits = measured >= 0 && measured < numSectionSlots
                                  && ownSlot->ownSections[(size_t) measured].done.load()
-                                 && ! sections[(size_t) measured].frozen.load();
+                                 && ! sections[(size_t) measured].frozen.load() && ! runIsComplete (measured);
     const auto running = measuringSectionIndex();
     const bool anyRun = running >= 0 || runHeldOpen.load() || sectionStartWaitsForPlayback() || stoppedRunWaits;
 
-    cancelActiveMeasurementsForSettingsChange();
+    cancelActiveMeasurementsForSettingsChange (true);
 
     if (anyRun)
         runEndedByLinkChange = { true, running >= 0 ? running : (stoppedRunWaits ? measured : committedSection.load()) };

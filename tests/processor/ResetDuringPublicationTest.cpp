@@ -307,4 +307,89 @@ TEST_F (ResetDuringPublication, AnInstanceThatGoesDuringItsTakeOverWaitsForIt)
     s.run (10);
     EXPECT_EQ (s.inst->partnerCount.load(), 0);
 }
+
+// While the record-growth thread is held inside one Vocal's take-over, the
+// host makes, prepares and deletes another instance and deletes the Inst:
+// none of that waits for the take-over, which is not theirs, and the run,
+// both of whose sides were in, still lands once it is let go.
+TEST_F (ResetDuringPublication, OtherInstancesComeAndGoWhileATakeOverIsHeld)
+{
+    Session s (1);
+    TakeOverHold hold;
+    PublicationProbeAccess::setTakeOverProbe (s.vocal(), &TakeOverHold::probe, &hold);
+    s.run (3);
+    s.startAndRun (s.vocal(), 0, 1.0);
+    hold.armed.store (true);
+    stopMeasuring (s.vocal());
+
+    for (int cycle = 0; cycle < 2; ++cycle)
+    {
+        processHere (s, s.vocal(), s.vocalLevelDb);
+        processHere (s, *s.inst, s.instLevelDb);
+        s.advance();
+    }
+
+    while (! hold.reached.load())
+        std::this_thread::yield();
+
+    std::atomic<bool> done { false };
+    std::thread host ([&s, &done]
+    {
+        {
+            QuorvaneProcessor another;
+            another.prepareToPlay (s.sampleRate, s.blockSize);
+        }
+        s.inst.reset();
+        done.store (true);
+    });
+
+    // Held for as long as it takes: an instance that waited for the round
+    // would never be done while the take-over is held.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! done.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    EXPECT_TRUE (done.load()) << "made and deleted while another's take-over was held";
+    EXPECT_FALSE (hold.finished.load());
+    hold.released.store (true);
+    host.join();
+
+    while (! hold.finished.load())
+        std::this_thread::yield();
+
+    // The gain applies from the Vocal's next block.
+    processHere (s, s.vocal(), s.vocalLevelDb);
+    s.vocal().handleUpdateNowIfNeeded();
+    EXPECT_NEAR (s.vocal().sections[0].gainDb.load(), s.instLevelDb - s.vocalLevelDb, 0.05);
+}
+
+// The Inst's track is deleted right after both sides of a stopped run are
+// in, before the Vocal's block that hands the run over: the run was
+// measured whole, and its result is the Vocal's as any other's. (The link
+// change that ends the runs of a Vocal left without an Inst dropped it.)
+TEST_F (ResetDuringPublication, ARunBothOfWhoseSidesAreInOutlivesTheInst)
+{
+    Session s (1);
+    s.run (3);
+    s.startAndRun (s.vocal(), 0, 1.0);
+    stopMeasuring (s.vocal());
+    processHere (s, s.vocal(), s.vocalLevelDb);
+    processHere (s, *s.inst, s.instLevelDb);
+    ASSERT_TRUE (s.vocal().ownSlot->instSections[0].done.load()) << "the Inst's side is in";
+
+    s.inst.reset();
+    s.vocal().handleUpdateNowIfNeeded();
+
+    for (int b = 0; b < 3; ++b)
+    {
+        processHere (s, s.vocal(), s.vocalLevelDb);
+        RecordListGrowth::growAllNow();
+    }
+    s.vocal().handleUpdateNowIfNeeded();
+
+    const auto& sec = s.vocal().sections[0];
+    EXPECT_TRUE (sec.frozen.load());
+    EXPECT_NEAR (sec.gainDb.load(), s.instLevelDb - s.vocalLevelDb, 0.05);
+    EXPECT_NEAR (sec.analysisSeconds.load(), 1.0f, 0.02f);
+}
 } // namespace
