@@ -12,6 +12,7 @@
 // under libebur128; the reference is moved by that much.
 
 #include "RunAlignmentBreakSupport.h"
+#include "../support/PairedLoudnessReference.h"
 
 #include "dsp/FrameWindow.h"
 
@@ -131,50 +132,15 @@ protected:
     /** VOCAL and INST as libebur128 gives them over the common stretches. */
     std::pair<double, double> lufsReference (const Track& v, const Track& i, const Stretches& common) const
     {
-        auto* vs = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I);
-        auto* is = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_M);
-        std::vector<double> vocalBlocks, instBlocks;
+        qvn::test::PairedLoudnessReference reference (rate);
         std::vector<float> vb, ib;
-        const auto energy = [] (double lufs) { return std::pow (10.0, (lufs + 0.691) / 10.0); };
-        int hops = 0;
         forEachHop (common, [&] (const std::vector<std::int64_t>& times)
         {
             fill (vb, times, [&] (std::int64_t t) { return sampleAt (v, t); });
             fill (ib, times, [&] (std::int64_t t) { return sampleAt (i, t); });
-            ebur128_add_frames_float (vs, vb.data(), times.size());
-            ebur128_add_frames_float (is, ib.data(), times.size());
-            if (++hops < 4)
-                return;
-            double vl = 0.0, il = 0.0;
-            ebur128_loudness_momentary (vs, &vl);
-            ebur128_loudness_momentary (is, &il);
-            vocalBlocks.push_back (energy (vl));
-            instBlocks.push_back (energy (il));
+            reference.addHop (vb.data(), ib.data(), times.size());
         });
-        double vocalLufs = 0.0;
-        ebur128_loudness_global (vs, &vocalLufs);
-        ebur128_destroy (&vs);
-        ebur128_destroy (&is);
-
-        const auto absoluteGate = energy (-70.0);
-        double sum = 0.0;
-        int n = 0;
-        for (auto e : vocalBlocks)
-            if (e >= absoluteGate)
-            {
-                sum += e;
-                ++n;
-            }
-        const auto relativeGate = std::max (absoluteGate, n > 0 ? sum / n / 10.0 : absoluteGate);
-        double instSum = 0.0;
-        int passing = 0;
-        for (size_t k = 0; k < vocalBlocks.size(); ++k)
-            if (vocalBlocks[k] >= relativeGate)
-            {
-                instSum += instBlocks[k];
-                ++passing;
-            }
-        return { vocalLufs, passing > 0 ? 10.0 * std::log10 (instSum / passing) - 0.691 : -120.0 };
+        return reference.result();
     }
 
     /** The K-weighted RMS reading of one track over the common stretches:

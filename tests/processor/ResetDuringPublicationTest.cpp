@@ -178,6 +178,27 @@ struct TakeOverHold
     }
 };
 
+/** A second's run of the Vocal, stopped; both sides hand it in, and the
+    record-growth thread is held inside its take-over. */
+void holdTheTakeOverOfARun (Session& s, TakeOverHold& hold)
+{
+    PublicationProbeAccess::setTakeOverProbe (s.vocal(), &TakeOverHold::probe, &hold);
+    s.run (3);
+    s.startAndRun (s.vocal(), 0, 1.0);
+    hold.armed.store (true);
+    stopMeasuring (s.vocal());
+
+    for (int cycle = 0; cycle < 2; ++cycle)
+    {
+        processHere (s, s.vocal(), s.vocalLevelDb);
+        processHere (s, *s.inst, s.instLevelDb);
+        s.advance();
+    }
+
+    while (! hold.reached.load())
+        std::this_thread::yield();
+}
+
 struct ChangeDuringTakeOver
 {
     const char* name;
@@ -275,21 +296,7 @@ TEST_F (ResetDuringPublication, AnInstanceThatGoesDuringItsTakeOverWaitsForIt)
 {
     Session s (1);
     TakeOverHold hold;
-    PublicationProbeAccess::setTakeOverProbe (s.vocal(), &TakeOverHold::probe, &hold);
-    s.run (3);
-    s.startAndRun (s.vocal(), 0, 1.0);
-    hold.armed.store (true);
-    stopMeasuring (s.vocal());
-
-    for (int cycle = 0; cycle < 2; ++cycle)
-    {
-        processHere (s, s.vocal(), s.vocalLevelDb);
-        processHere (s, *s.inst, s.instLevelDb);
-        s.advance();
-    }
-
-    while (! hold.reached.load())
-        std::this_thread::yield();
+    holdTheTakeOverOfARun (s, hold);
 
     std::atomic<bool> gone { false };
     std::thread host ([&s, &gone]
@@ -316,21 +323,7 @@ TEST_F (ResetDuringPublication, OtherInstancesComeAndGoWhileATakeOverIsHeld)
 {
     Session s (1);
     TakeOverHold hold;
-    PublicationProbeAccess::setTakeOverProbe (s.vocal(), &TakeOverHold::probe, &hold);
-    s.run (3);
-    s.startAndRun (s.vocal(), 0, 1.0);
-    hold.armed.store (true);
-    stopMeasuring (s.vocal());
-
-    for (int cycle = 0; cycle < 2; ++cycle)
-    {
-        processHere (s, s.vocal(), s.vocalLevelDb);
-        processHere (s, *s.inst, s.instLevelDb);
-        s.advance();
-    }
-
-    while (! hold.reached.load())
-        std::this_thread::yield();
+    holdTheTakeOverOfARun (s, hold);
 
     std::atomic<bool> done { false };
     std::thread host ([&s, &done]

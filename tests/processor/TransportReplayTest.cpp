@@ -8,8 +8,7 @@
 // over the gating blocks where the Vocal passes both gates).
 
 #include "MeasurementHarness.h"
-
-#include <ebur128.h>
+#include "../support/PairedLoudnessReference.h"
 
 #include <cstdio>
 #include <string>
@@ -66,56 +65,19 @@ float sampleOf (float db, std::int64_t t, double rate)
 /** libebur128's VOCAL and INST over the two streams, as the section reads them. */
 std::pair<double, double> reference (const std::vector<float>& vocal, const std::vector<float>& inst, double rate)
 {
-    auto* vs = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I);
-    auto* is = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_M);
+    PairedLoudnessReference reference (rate);
     const auto hop = (size_t) std::llround (0.1 * rate);
-    const auto energy = [] (double lufs) { return std::pow (10.0, (lufs + 0.691) / 10.0); };
-    std::vector<double> vocalBlocks, instBlocks;
-    std::vector<float> vb, ib;
-    int hops = 0;
+    std::vector<float> vb (2 * hop), ib (2 * hop);
     for (size_t at = 0; at + hop <= vocal.size(); at += hop)
     {
-        vb.resize (2 * hop);
-        ib.resize (2 * hop);
         for (size_t n = 0; n < hop; ++n)
         {
             vb[2 * n] = vb[2 * n + 1] = vocal[at + n];
             ib[2 * n] = ib[2 * n + 1] = inst[at + n];
         }
-        ebur128_add_frames_float (vs, vb.data(), hop);
-        ebur128_add_frames_float (is, ib.data(), hop);
-        if (++hops < 4)
-            continue;
-        double vl = 0.0, il = 0.0;
-        ebur128_loudness_momentary (vs, &vl);
-        ebur128_loudness_momentary (is, &il);
-        vocalBlocks.push_back (energy (vl));
-        instBlocks.push_back (energy (il));
+        reference.addHop (vb.data(), ib.data(), hop);
     }
-    double vocalLufs = 0.0;
-    ebur128_loudness_global (vs, &vocalLufs);
-    ebur128_destroy (&vs);
-    ebur128_destroy (&is);
-
-    const auto absoluteGate = energy (-70.0);
-    double sum = 0.0;
-    int n = 0;
-    for (auto e : vocalBlocks)
-        if (e >= absoluteGate)
-        {
-            sum += e;
-            ++n;
-        }
-    const auto relativeGate = std::max (absoluteGate, n > 0 ? sum / n / 10.0 : absoluteGate);
-    double instSum = 0.0;
-    int passing = 0;
-    for (size_t k = 0; k < vocalBlocks.size(); ++k)
-        if (vocalBlocks[k] >= relativeGate)
-        {
-            instSum += instBlocks[k];
-            ++passing;
-        }
-    return { vocalLufs, passing > 0 ? 10.0 * std::log10 (instSum / passing) - 0.691 : -120.0 };
+    return reference.result();
 }
 
 struct Read
