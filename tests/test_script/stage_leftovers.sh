@@ -100,5 +100,20 @@ for where in checkout link; do
         || fail "$where: the program of the build run by hand in another session was ended"
 done
 
+# A failed test is named in the summary with the last lines it printed, the
+# only trace of it CI keeps.
+dir="$work/failing/build"
+mkdir -p "$dir"
+cp -r "$checkout/scripts" "$work/failing/"
+echo 'add_test(prints_and_fails "bash" "-c" "for i in $(seq 40); do echo output line $i; done; exit 1")' > "$dir/CTestTestfile.cmake"
+status=0
+skips=""
+source "$work/failing/scripts/test_stage"
+run_tests fake "$dir" > /dev/null
+[ "$status" = 1 ] || fail "a failed test did not fail the stage"
+tail_lines="$(printf '%s\n' "$skips" | sed -n '/^  prints_and_fails, the last lines it printed:$/,$p' | grep -c '^      output line' || true)"
+[ "$tail_lines" = 25 ] && printf '%s\n' "$skips" | grep -q '^      output line 40$' \
+    || fail "the summary does not end with the failed test's last lines:"$'\n'"$skips"
+
 [ "$failures" = 0 ] || exit 1
-echo "every leftover ended and listed, every program started outside the stage still running"
+echo "every leftover ended and listed, every program started outside the stage still running, a failed test's last lines in the summary"
