@@ -510,8 +510,7 @@ TEST_F (RunBreaker, ASuspensionAfterASplitBlockIsMarkedWithoutPositions)
 // there):
 //   Inst away 20 x 5 blocks of 1024: VOCAL -29.87 (-30.00), gain +9.82 (+10.00); its first gap placed as 6144 samples, not 5120
 //   Inst away 20 x 3 blocks of 4096: VOCAL -28.77 (-30.00), gain +8.72 (+10.00), length 18.32 (18.41)
-// (With phrases, 8 x 2 blocks of 4096 read -0.13 dB; 100 ms gaps every
-// 200 ms running into the stop, the Vocal played first, -0.42 dB.) By the
+// (With phrases, 8 x 2 blocks of 4096 read -0.13 dB.) By the
 // counts alone the Inst's first read is the same when it began a block
 // late, the press or a switch by section automation landing between the
 // tracks' blocks with the Inst played first: then the first break is right
