@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchMain.h"
+#include "BenchPlayHead.h"
 
 #include "dsp/RecordListGrowth.h"
 #include "processor/PluginProcessor.h"
@@ -140,18 +141,7 @@ void BM_SessionOfOneInstAndVocals (benchmark::State& state)
     state.counters["destroy_ms"] = destroyMs;
 }
 
-struct Head : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        info.setTimeInSamples (position);
-        return info;
-    }
-
-    std::int64_t position = 0;
-};
+using Head = qvn::bench::BenchPlayHead;
 
 void BM_WhatARunLeaves (benchmark::State& state)
 {

@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchMain.h"
+#include "BenchPlayHead.h"
 
 #include "dsp/RecordListGrowth.h"
 #include "processor/LinkRegistry.h"
@@ -57,20 +58,7 @@ void setRole (QuorvaneProcessor& p, int role)
     p.handleUpdateNowIfNeeded();
 }
 
-struct Head : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        if (givesPosition)
-            info.setTimeInSamples (position);
-        return info;
-    }
-
-    bool givesPosition = true;
-    std::int64_t position = 0;
-};
+using Head = qvn::bench::BenchPlayHead;
 
 long pageFaults()
 {

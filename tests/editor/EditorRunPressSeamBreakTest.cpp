@@ -375,3 +375,28 @@ TEST_F (RunPressSeamBreak, ATrackAwayAtTheStopWithoutATimeline)
 
     checkGainsAndLengths (runs);
 }
+
+// Known limit without positions: gaps of 100 ms every 200 ms into the stop
+// in blocks of 2048 and 4096 samples, where a gap is only 2.3 or 1.2 blocks.
+// The counts are read once a block, a block apart between the two tracks
+// of a cycle, so a side is marked away only by more than two blocks (or half
+// a frame): most of these gaps go unmarked, and the placement is dropped or
+// left a gap short:
+//   2048, Inst away: Inst first +10.221, Vocal first +9.581 (+10.002)
+//   2048, Vocal away: Inst first +9.941, Vocal first +9.787
+//   4096, Inst away: either first +9.581; Vocal away: either first +9.941
+// The same gaps ending a second before the stop read -0.18 to -0.55 dB in
+// these blocks, while 480 and 1024 read exactly either way.
+TEST_F (RunPressSeamBreak, DISABLED_GapsOfAboutTwoBlocksIntoTheStopWithoutATimeline)
+{
+    const auto intoTheStop = gapsEvery (40, 0.1, 0.2, 0.1);
+    std::vector<SeamRun> runs;
+    for (const int block : { 2048, 4096 })
+        for (const bool instFirst : { true, false })
+        {
+            const auto how = " away 40 x 100 ms every 200 ms into the stop, " + std::to_string (block) + (instFirst ? ", Inst first" : ", Vocal first");
+            runs.push_back (seamRun ("Inst" + how, 48000.0, Clock::playingNoPosition, 8.0, { { block } }, { { block }, intoTheStop }, instFirst, -1));
+            runs.push_back (seamRun ("Vocal" + how, 48000.0, Clock::playingNoPosition, 8.0, { { block }, intoTheStop }, { { block } }, instFirst, -1));
+        }
+    checkGainsAndLengths (runs);
+}
