@@ -437,15 +437,14 @@ std::int64_t ceilDiv (std::int64_t a, std::int64_t b)
 template <typename Kept>
 void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<std::int64_t>& starts,
                    const PlacementView& own, const PlacementView& other, std::int64_t frameSamples, std::int64_t edge,
-                   std::int64_t room, Kept&& kept)
+                   Kept&& kept)
 {
     const auto numFrames = (std::int64_t) std::min (frames.size(), starts.size());
 
     // Where the other side stopped, the two sides stopped together: a frame
     // that the placement (known to a block or two) puts past its end by no
-    // more than `edge` is within it. `room` widens each of the other side's
-    // stretches after its first by as much at both ends.
-    const auto endEdge = [&other, edge, room] (int stretch) { return stretch == other.count - 1 ? std::max (edge, room) : room; };
+    // more than `edge` is within it.
+    const auto endEdge = [&other, edge] (int stretch) { return stretch == other.count - 1 ? edge : 0; };
     const auto firstFrom = [&] (std::int64_t x)   // the first frame beginning at or after x
     {
         return (std::int64_t) (std::lower_bound (starts.begin(), starts.begin() + numFrames, x) - starts.begin());
@@ -505,7 +504,7 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<s
             if (stretch.from > starts[(size_t) (last - 1)] + shift)
                 break;
 
-            const auto from = std::max (first, firstFrom (stretch.from - (o > 0 ? room : 0) - shift));
+            const auto from = std::max (first, firstFrom (stretch.from - shift));
             const auto to = std::min (last, lastAt (stretch.to + endEdge (o) - shift - frameSamples));
 
             if (from < to)
@@ -522,12 +521,12 @@ void framesWithin (const std::vector<AnalysisFrame>& frames, const std::vector<s
 /** One side's runs of frames that lie within what the other side
     measured, in clock order; how many there are. */
 int frameRunsOf (const std::vector<AnalysisFrame>& frames, const std::vector<std::int64_t>& starts, const PlacementView& own,
-                 const PlacementView& other, std::int64_t frameSamples, std::int64_t edge, std::int64_t room,
+                 const PlacementView& other, std::int64_t frameSamples, std::int64_t edge,
                  std::vector<RunPlacingStorage::FrameRun>& runs)
 {
     int count = 0;
 
-    framesWithin (frames, starts, own, other, frameSamples, edge, room, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
+    framesWithin (frames, starts, own, other, frameSamples, edge, [&] (std::int64_t first, std::int64_t last, std::int64_t shift)
     {
         runs[(size_t) count++] = { first, last, shift };
         return count < (int) runs.size();
@@ -871,27 +870,12 @@ TakenOverRun takeOverGappedRun (HandedInRun& own, HandedInRun& inst, const Place
     ownCountStarts (*inst.frames, instStarts);
     // The counts place a side away to within a block or two of either side.
     const auto edge = 2 * (std::int64_t) std::max (own.places->largestBlock, inst.places->largestBlock);
-    // Stretches of about a frame (a side away every other 100 ms) hold no
-    // whole frame of the other side where the counts place them a block
-    // off, which they do when the side played later in each host cycle
-    // reads the other's block of that cycle: only where the exact places
-    // leave less than a gating block in common are frames taken that reach
-    // up to a block past a break. Taking every sample as played on both
-    // instead would pair frames seconds apart.
-    int ownRunCount = 0, instRunCount = 0;
+    const auto ownRunCount = frameRunsOf (*own.frames, ownStarts, ownPlace, instPlace, frameSamples, edge, runs.ownRuns);
+    const auto instRunCount = frameRunsOf (*inst.frames, instStarts, instPlace, ownPlace, frameSamples, edge, runs.instRuns);
+
     size_t pairs = 0;
-
-    for (const auto room : { (std::int64_t) 0, edge / 2 })
-    {
-        ownRunCount = frameRunsOf (*own.frames, ownStarts, ownPlace, instPlace, frameSamples, edge, room, runs.ownRuns);
-        instRunCount = frameRunsOf (*inst.frames, instStarts, instPlace, ownPlace, frameSamples, edge, room, runs.instRuns);
-        pairs = 0;
-        pairNearest (runs.ownRuns.data(), ownRunCount, ownStarts, runs.instRuns.data(), instRunCount, instStarts, frameSamples,
-                     [&pairs] (size_t, size_t, size_t n) { pairs += n; });
-
-        if (pairs >= 4)
-            break;
-    }
+    pairNearest (runs.ownRuns.data(), ownRunCount, ownStarts, runs.instRuns.data(), instRunCount, instStarts, frameSamples,
+                 [&pairs] (size_t, size_t, size_t n) { pairs += n; });
 
     if (pairs < 4)
         return {};
