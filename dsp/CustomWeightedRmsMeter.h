@@ -69,7 +69,6 @@ public:
 
     CustomWeightedRmsMeter();
 
-
     // numChannels is ignored: the meter always measures two channels.
     void prepare (double sampleRate, int numChannels, const CustomWeightedRmsSettings& settings, uint64_t generation);
 

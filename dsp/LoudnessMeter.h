@@ -115,7 +115,6 @@ public:
     AnalysisFrame getCurrentPiece() const noexcept             { return clock.placesBlock() ? currentPiece : AnalysisFrame {}; }
     int64_t getCurrentPiecePlace() const noexcept              { return currentPieceAt; }
     int32_t getPieceSamples() const noexcept                   { return pieceSamples; }
-    const ClockFollower& getClock() const noexcept             { return clock; }
     // Where the recording's first block lay on the clock, and how often the
     // clock jumped forward since (gaps).
     int64_t getFirstPlace() const noexcept                     { return clock.firstPlace(); }

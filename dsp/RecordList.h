@@ -206,16 +206,9 @@ public:
     {
         out.clear();
         out.reserve (count);
-        forEachSpan ([&out] (const T* first, size_t n) { out.insert (out.end(), first, first + n); });
-    }
 
-    // Calls fn (first, n) for each stretch of entries that lie side by side,
-    // in order.
-    template <typename Fn>
-    void forEachSpan (Fn&& fn) const
-    {
         for (size_t c = 0; startOf (c) < count; ++c)
-            fn (chunks[c], std::min (entriesOf (c), count - startOf (c)));
+            out.insert (out.end(), chunks[c], chunks[c] + std::min (entriesOf (c), count - startOf (c)));
     }
 
     operator std::vector<T>() const { return toVector(); }
@@ -255,14 +248,12 @@ public:
 
         // A spare made for a chunk the writer has since made itself (it
         // could not wait) is no use any more.
-        if (ready != nullptr && spareIndex.load (std::memory_order_relaxed) < index)
+        if (const auto madeFor = spareIndex.load (std::memory_order_relaxed); ready != nullptr && madeFor < index)
         {
-            const auto index = spareIndex.load (std::memory_order_relaxed);
-
             if (! spare.compare_exchange_strong (ready, nullptr, std::memory_order_acq_rel))
                 return;
 
-            freeChunk (ready, index);
+            freeChunk (ready, madeFor);
             ready = nullptr;
         }
 

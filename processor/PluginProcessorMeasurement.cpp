@@ -29,10 +29,10 @@ struct PublicationProbe
     marks the side's places take too. */
 void beginRunRecord (RunRecorder& recorder, LoudnessMeter& meter, CustomWeightedRmsMeter& custom, RunPlaces& places)
 {
-    auto& record = recorder.begin();
-    meter.recordInto (&record.weighted);
-    custom.recordInto (&record.custom);
-    places.reset (&record.marks);
+    auto* record = recorder.begin();
+    meter.recordInto (record != nullptr ? &record->weighted : nullptr);
+    custom.recordInto (record != nullptr ? &record->custom : nullptr);
+    places.reset (record != nullptr ? &record->marks : nullptr);
     meter.reset(); // no filter state left over from an earlier run
     custom.resetMeasurement();
 }

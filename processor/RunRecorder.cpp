@@ -2,10 +2,26 @@
 
 #include <new>
 
-RunRecorder::RunRecorder()
-    : ready (new RunRecord())
+namespace
 {
-    readyMade.store (true, std::memory_order_release);
+/** A fresh record, or none when the memory for it cannot be had. */
+RunRecordPtr makeRecord() noexcept
+{
+    try
+    {
+        return RunRecordPtr (new RunRecord());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+} // namespace
+
+RunRecorder::RunRecorder()
+    : ready (makeRecord())
+{
+    readyMade.store (ready != nullptr, std::memory_order_release);
     RecordListGrowth::add (this);
 }
 
@@ -19,7 +35,7 @@ RunRecorder::~RunRecorder()
     delete active.release();
 }
 
-RunRecord& RunRecorder::begin() noexcept
+RunRecord* RunRecorder::begin() noexcept
 {
     if (active != nullptr)
     {
@@ -35,10 +51,10 @@ RunRecord& RunRecorder::begin() noexcept
     }
 
     if (active == nullptr)
-        active.reset (new (std::nothrow) RunRecord());
+        active = makeRecord();
 
     activeForGrowth.store (active.get(), std::memory_order_release);
-    return *active;
+    return active.get();
 }
 
 RunRecordPtr RunRecorder::end() noexcept
@@ -57,7 +73,7 @@ void RunRecorder::growAhead()
 
     if (! readyMade.load (std::memory_order_acquire))
     {
-        ready.reset (new (std::nothrow) RunRecord());
+        ready = makeRecord();
 
         if (ready != nullptr)
             readyMade.store (true, std::memory_order_release);

@@ -26,8 +26,9 @@ public:
         record still held from an earlier run (one that ended without being
         handed on) is let go. When the growth thread has not made the next
         record yet (two runs begun within one of its rounds), one is made
-        here. */
-    RunRecord& begin() noexcept;
+        here; null when no memory is left for it (the run then hands in
+        nothing, and ends without a result). */
+    RunRecord* begin() noexcept;
 
     /** Audio thread: the record of the run going on; null before the first
         run and after its end. */
