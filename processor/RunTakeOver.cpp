@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -897,8 +898,9 @@ TakenOverRun takeOverGappedRun (HandedInRun& own, HandedInRun& inst, const Place
 } // namespace
 
 //==============================================================================
-TakenOverRun RunTakeOver::make (RunRecord* ownRecord, RunRecord* instRecord, double sampleRate, float ownSeconds,
-                                float instSeconds)
+/** The take-over itself: it allocates the lists it works on. */
+static TakenOverRun takeOverRecords (RunRecord* ownRecord, RunRecord* instRecord, double sampleRate, float ownSeconds,
+                                     float instSeconds)
 {
     if (ownRecord == nullptr || instRecord == nullptr)
         return {};
@@ -1043,6 +1045,22 @@ TakenOverRun RunTakeOver::make (RunRecord* ownRecord, RunRecord* instRecord, dou
         seconds = std::min (seconds, instSeconds);
 
     return madeOf (o, i, std::max (seconds, 0.0f));
+}
+
+TakenOverRun RunTakeOver::make (RunRecord* ownRecord, RunRecord* instRecord, double sampleRate, float ownSeconds,
+                                float instSeconds) noexcept
+{
+    // Without the memory for its lists the run makes nothing: the section
+    // keeps what it had, and the thread that takes runs over (the growth
+    // thread, or an offline render's audio thread) goes on.
+    try
+    {
+        return takeOverRecords (ownRecord, instRecord, sampleRate, ownSeconds, instSeconds);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
 }
 
 //==============================================================================

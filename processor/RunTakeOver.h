@@ -63,8 +63,8 @@ public:
     void growAhead() override;
 
     /** What the two sides of a run make of the section: any thread; it
-        allocates. */
-    static TakenOverRun make (RunRecord* own, RunRecord* inst, double sampleRate, float ownSeconds, float instSeconds);
+        allocates, and makes nothing when no memory is left for it. */
+    static TakenOverRun make (RunRecord* own, RunRecord* inst, double sampleRate, float ownSeconds, float instSeconds) noexcept;
 
 private:
     struct Desk

@@ -312,3 +312,51 @@ INSTANTIATE_TEST_SUITE_P (RealtimeAllocation, LongRunEnd,
                               return std::string (c.timeline ? "Timeline" : "NoPosition") + std::to_string (c.vocals) + "Vocals"
                                      + std::to_string (c.gaps) + "Gaps";
                           });
+
+// A take-over that finds no memory for its lists, at whichever allocation,
+// makes nothing and throws nothing: it runs on the record-growth thread (or
+// an offline render's audio thread), which an escaping exception would end
+// with the host. The section then keeps what it had, as after any run that
+// makes nothing.
+TEST (RealtimeAllocation, ATakeOverWithoutMemoryMakesNothing)
+{
+    RunRecord own, inst;
+    constexpr int frames = 50, frameSamples = 4800;
+
+    for (int k = 0; k < frames; ++k)
+    {
+        own.weighted.frames.push_back ({ 1.0e-3 * frameSamples, frameSamples });
+        inst.weighted.frames.push_back ({ 1.0e-2 * frameSamples, frameSamples });
+        own.custom.frames.push_back ({ 1.0e-3 * frameSamples, frameSamples, 1 });
+        inst.custom.frames.push_back ({ 1.0e-2 * frameSamples, frameSamples, 1 });
+    }
+
+    for (auto* r : { &own, &inst })
+    {
+        r->measured = (std::int64_t) frames * frameSamples;
+        r->largestBlock = 480;
+    }
+
+    const auto seconds = (float) frames * 0.1f;
+    long needed = 0;
+    {
+        AllocationCountScope scope;
+        const auto whole = RunTakeOver::make (&own, &inst, 48000.0, seconds, seconds);
+        needed = scope.count();
+        EXPECT_TRUE (whole.made);
+    }
+    ASSERT_GT (needed, 0);
+
+    for (long allowed = 0; allowed < needed; ++allowed)
+    {
+        TakenOverRun made;
+        {
+            AllocationCountScope scope (allowed);
+            made = RunTakeOver::make (&own, &inst, 48000.0, seconds, seconds);
+        }
+        EXPECT_FALSE (made.made) << "memory for " << allowed << " of its " << needed << " allocations";
+    }
+
+    // With the memory back, the same records make the run.
+    EXPECT_TRUE (RunTakeOver::make (&own, &inst, 48000.0, seconds, seconds).made);
+}

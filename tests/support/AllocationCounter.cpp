@@ -8,6 +8,7 @@ namespace
 thread_local bool counting = false;
 thread_local long allocations = 0;
 thread_local long allocatedBytes = 0;
+thread_local long allowed = -1;
 } // namespace
 
 namespace qvn::test
@@ -15,6 +16,7 @@ namespace qvn::test
 long& allocationsCounted() noexcept { return allocations; }
 long& allocatedBytesCounted() noexcept { return allocatedBytes; }
 bool& allocationCountingOn() noexcept { return counting; }
+long& allocationsAllowed() noexcept { return allowed; }
 } // namespace qvn::test
 
 void* operator new (std::size_t size)
@@ -23,6 +25,9 @@ void* operator new (std::size_t size)
     {
         ++allocations;
         allocatedBytes += (long) size;
+
+        if (allowed >= 0 && allocations > allowed)
+            throw std::bad_alloc();
     }
 
     if (auto* p = std::malloc (size == 0 ? 1 : size))

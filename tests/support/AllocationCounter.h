@@ -1,7 +1,8 @@
 #pragma once
 
 // Counts the heap allocations made on the calling thread while a scope is
-// open. The replaced global operator new lives in AllocationCounter.cpp: add
+// open, and can make every one after the first `allowed` of them fail as
+// when no memory is left. The replaced global operator new lives in AllocationCounter.cpp: add
 // that file to the SOURCES of a test program (one that stays out of the
 // sanitizer builds, which replace operator new themselves).
 
@@ -10,17 +11,23 @@ namespace qvn::test
     long& allocationsCounted() noexcept;
     long& allocatedBytesCounted() noexcept;
     bool& allocationCountingOn() noexcept;
+    long& allocationsAllowed() noexcept;   // < 0: no limit
 
     struct AllocationCountScope
     {
-        AllocationCountScope() noexcept
+        explicit AllocationCountScope (long allowed = -1) noexcept
         {
             allocationsCounted() = 0;
             allocatedBytesCounted() = 0;
+            allocationsAllowed() = allowed;
             allocationCountingOn() = true;
         }
 
-        ~AllocationCountScope() { allocationCountingOn() = false; }
+        ~AllocationCountScope()
+        {
+            allocationCountingOn() = false;
+            allocationsAllowed() = -1;
+        }
 
         long count() const noexcept { return allocationsCounted(); }
         long bytes() const noexcept { return allocatedBytesCounted(); }
