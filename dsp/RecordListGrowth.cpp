@@ -142,13 +142,15 @@ void RecordListGrowth::run (uint64_t ownGeneration)
 
         round();
 
+        // A quarter of a second on the monotonic clock: a change of the
+        // system's time of day must not hold the rounds up.
         timespec until {};
-        clock_gettime (CLOCK_REALTIME, &until);
+        clock_gettime (CLOCK_MONOTONIC, &until);
         until.tv_nsec += 250 * 1000 * 1000;
         until.tv_sec += until.tv_nsec / 1000000000;
         until.tv_nsec %= 1000000000;
 
-        while (sem_timedwait (&wakeUp, &until) != 0 && errno == EINTR)
+        while (sem_clockwait (&wakeUp, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR)
         {
         }
 
