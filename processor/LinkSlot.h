@@ -15,11 +15,56 @@
 #include <thread>
 #include <vector>
 
-/** A lock for the few instructions of a pointer's copy or swap: a reader
-    never sees a torn pointer and never holds the writer up for long. */
-class PointerSpinLock
+/** A pointer that one thread may replace or take out while others read it
+    (a shared pointer, copied) or take it out (an owning one). A tiny spin
+    lock guards only the copy or swap of the pointer itself (a
+    reference-count step at most), so a reader never sees a torn pointer
+    and never holds the writer up for long; a replaced object is released
+    outside it. */
+template <typename Pointer>
+class GuardedPointer
 {
 public:
+    GuardedPointer() = default;
+    GuardedPointer (const GuardedPointer&) = delete;
+    GuardedPointer& operator= (const GuardedPointer&) = delete;
+
+    /** A copy of the pointer (shared pointers only). */
+    Pointer load() const noexcept
+    {
+        lock();
+        auto copy = ptr;
+        unlock();
+        return copy;
+    }
+
+    void store (Pointer desired) noexcept
+    {
+        lock();
+        ptr.swap (desired);
+        unlock();
+        // The previous object, now in `desired`, goes here, outside the lock.
+    }
+
+    /** Takes the pointer out, leaving null. */
+    Pointer take() noexcept
+    {
+        Pointer out;
+        lock();
+        ptr.swap (out);
+        unlock();
+        return out;
+    }
+
+    bool held() const noexcept
+    {
+        lock();
+        const bool held = ptr != nullptr;
+        unlock();
+        return held;
+    }
+
+private:
     void lock() const noexcept
     {
         while (busy.exchange (true, std::memory_order_acquire))
@@ -29,87 +74,17 @@ public:
 
     void unlock() const noexcept { busy.store (false, std::memory_order_release); }
 
-private:
     mutable std::atomic<bool> busy { false };
+    Pointer ptr;
 };
 
-/** A shared pointer that one thread may replace while others take copies of
-    it. The spin lock guards only the copy or swap of the pointer itself (a
-    reference-count step); a replaced object is released outside it.
-*/
 template <typename T>
-class AtomicSharedPtr
-{
-public:
-    AtomicSharedPtr() = default;
-    AtomicSharedPtr (const AtomicSharedPtr&) = delete;
-    AtomicSharedPtr& operator= (const AtomicSharedPtr&) = delete;
-
-    std::shared_ptr<T> load() const noexcept
-    {
-        guard.lock();
-        auto copy = ptr;
-        guard.unlock();
-        return copy;
-    }
-
-    void store (std::shared_ptr<T> desired) noexcept
-    {
-        guard.lock();
-        ptr.swap (desired);
-        guard.unlock();
-        // The previous object, now in `desired`, goes here, outside the lock.
-    }
-
-    /** Takes the pointer out, leaving null. */
-    std::shared_ptr<T> take() noexcept
-    {
-        std::shared_ptr<T> out;
-        guard.lock();
-        ptr.swap (out);
-        guard.unlock();
-        return out;
-    }
-
-private:
-    PointerSpinLock guard;
-    std::shared_ptr<T> ptr;
-};
+using AtomicSharedPtr = GuardedPointer<std::shared_ptr<T>>;
 
 /** The place of a run's record while it is published: the publishing side
     stores it, the take-over takes it out, a start or a reset lets it go
     (to the record-growth thread, which frees it). */
-class PublishedRecord
-{
-public:
-    void store (RunRecordPtr record) noexcept
-    {
-        guard.lock();
-        ptr.swap (record);
-        guard.unlock();
-    }
-
-    RunRecordPtr take() noexcept
-    {
-        RunRecordPtr out;
-        guard.lock();
-        ptr.swap (out);
-        guard.unlock();
-        return out;
-    }
-
-    bool held() const noexcept
-    {
-        guard.lock();
-        const bool held = ptr != nullptr;
-        guard.unlock();
-        return held;
-    }
-
-private:
-    PointerSpinLock guard;
-    RunRecordPtr ptr;
-};
+using PublishedRecord = GuardedPointer<RunRecordPtr>;
 
 /** One published section measurement: one side (the Vocal's own audio, or the
     instrumental audio the Inst instance measured for that Vocal) of one section.
