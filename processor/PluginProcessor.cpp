@@ -139,8 +139,10 @@ QuorvaneProcessor::QuorvaneProcessor()
 
 QuorvaneProcessor::~QuorvaneProcessor()
 {
-    // A take-over under way ends first: it writes into this instance.
-    takeOvers.reset();
+    // A take-over under way on the growth thread ends first: it writes into
+    // this instance. Until the registry lets the instance go, a cancel from
+    // another instance's link change may still settle its take-overs.
+    takeOvers->stopRounds();
 
     {
         auto& registry = LinkRegistry::get();

@@ -775,6 +775,10 @@ private:
     // Takes analysisMutex (the growth thread, which does take-overs).
     void finishTakeOver (int section, HandedOverRun& run, TakenOverRun& made);
     void finishTakeOverLocked (int section, HandedOverRun& run, TakenOverRun& made);   // analysisMutex held
+    // A later run of the section began while this one was taken over: what
+    // this one made becomes what the section gets back if the later run
+    // brings no level. analysisMutex held.
+    void keepTakenOverResultForLaterRunLocked (int section, HandedOverRun& run, TakenOverRun& made);
     // Drops a section's result (levels, gain, length, frozen) with anything a
     // finished run left in its two slots: once the section is no longer
     // frozen, that run must not be taken over again. analysisMutex held.

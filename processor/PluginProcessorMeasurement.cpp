@@ -980,17 +980,26 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
         run.runStart = publishedRunStart[(size_t) i];
         run.sampleRate = preparedSampleRate;
 
+        lock.unlock();
+
         // An offline render is not held to real time, and no other thread
         // keeps pace with it: the run is taken over in this block, and its
-        // gain applies from the next one, as it would in real time.
+        // gain applies from the next one, as it would in real time. The lock
+        // is taken again only to put the result in place; where the window
+        // holds it just then, the result waits for whoever takes it next.
         if (isNonRealtime())
         {
             auto made = RunTakeOver::make (run.own.get(), run.inst.get(), run.sampleRate, run.ownSeconds, run.instSeconds);
-            finishTakeOverLocked (i, run, made);
+            std::unique_lock<std::mutex> relock (analysisMutex, std::try_to_lock);
+
+            if (relock.owns_lock())
+                finishTakeOverLocked (i, run, made);
+            else
+                takeOvers->handOver (i, std::move (run), std::move (made));
+
             continue;
         }
 
-        lock.unlock();
         takeOvers->handOver (i, std::move (run));
     }
 }
@@ -1007,19 +1016,34 @@ void QuorvaneProcessor::finishTakeOverLocked (int i, HandedOverRun& run, TakenOv
     auto& own = ownSlot->ownSections[(size_t) i];
     auto& inst = ownSlot->instSections[(size_t) i];
 
-    // The run is still the one both slots hold, and still wanted: a start or
-    // a reset of the section, its lock, a restored state or a cancel has
-    // not let it go meanwhile.
-    if (section.frozen.load() || section.locked.load() || ! own.done.load() || ! inst.done.load()
-        || own.publication.load() != run.ownPublication || inst.publication.load() != run.instPublication)
-        return;
+    const bool stillInSlots = own.done.load() && inst.done.load() && own.publication.load() == run.ownPublication
+                              && inst.publication.load() == run.instPublication;
 
+    // A reset of the section met the run: nothing of it comes back.
     if (resetDroppedPublishedRun (i, run.runStart))
     {
-        clearSlotMeasurement (own);
-        clearSlotMeasurement (inst);
+        if (stillInSlots)
+        {
+            clearSlotMeasurement (own);
+            clearSlotMeasurement (inst);
+        }
+
         return;
     }
+
+    // A later run reached the section while this one was taken over (the
+    // section automation moved the run back onto it): this run's result is
+    // what the section held before that one.
+    if (! stillInSlots)
+    {
+        keepTakenOverResultForLaterRunLocked (i, run, made);
+        return;
+    }
+
+    // Still wanted: the section's lock or a restored state has not let it
+    // go meanwhile.
+    if (section.frozen.load() || section.locked.load())
+        return;
 
     if (made.made)
     {
@@ -1055,6 +1079,42 @@ void QuorvaneProcessor::finishTakeOverLocked (int i, HandedOverRun& run, TakenOv
     own.done.store (false);
     inst.done.store (false);
     renewHistoryRevision (i);
+    steplessChanges.fetch_add (1);
+}
+
+void QuorvaneProcessor::keepTakenOverResultForLaterRunLocked (int i, HandedOverRun& run, TakenOverRun& made)
+{
+    auto& section = sections[(size_t) i];
+
+    // Only while the later run still holds what the section had when it
+    // began, and nothing else (a reset, an undo, a loaded state) has put
+    // anything in its place; a run that made nothing leaves that as it is.
+    if (! made.made || section.locked.load() || ! counterIsAfter (lastRunStart[(size_t) i].load(), run.runStart)
+        || ! keptResultHeldLocked (i))
+        return;
+
+    // As if it had been in place when the later run began: in place and
+    // computed, then moved out as a start moves the section's result out
+    // (its slots, which hold the later run, stay as they are).
+    std::swap (section.selfHistory, made.selfHistory);
+    std::swap (section.partnerHistory, made.partnerHistory);
+    section.selfFrames = std::exchange (made.selfFrames, {});
+    section.partnerFrames = std::exchange (made.partnerFrames, {});
+    section.customSelfFrames = std::exchange (made.customSelfFrames, {});
+    section.customPartnerFrames = std::exchange (made.customPartnerFrames, {});
+    section.analysisSeconds.store (made.analysisSeconds);
+    resultsLeftInPlace[(size_t) i].revision.store (0);
+    recomputeSectionFromTrim (i);
+    renewHistoryRevision (i);
+
+    keepResultForStartLocked (i);
+    section.frozen.store (false);
+    section.selfLufs.store (-120.0f);
+    section.partnerLufs.store (-120.0f);
+    section.gainDb.store (0.0f);
+    section.seconds.store (0.0f);
+    resetSectionAnalysisLocked (i, false);
+    keptResults[(size_t) i].revision = historyRevision[(size_t) i].load();
     steplessChanges.fetch_add (1);
 }
 

@@ -391,6 +391,10 @@ void QuorvaneProcessor::kickSectionMeasurement (int section)
 
 void QuorvaneProcessor::beginSectionMeasurement (int section)
 {
+    // The run before, stopped and still being taken over, is what this one
+    // falls back to if it brings no level.
+    takeOvers->settle();
+
     // One hold of the lock from the dropped result to the moved start
     // counter: the audio thread never takes over what lies in the slots
     // between the two (a stopped run published at this very moment).

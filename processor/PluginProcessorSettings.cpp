@@ -181,6 +181,12 @@ bool QuorvaneProcessor::hasAnyCustomMeasurementResults() const
 
 void QuorvaneProcessor::cancelActiveMeasurementsForSettingsChange (bool keepCompleteRuns)
 {
+    // A stopped run being taken over is measured whole: it is the section's
+    // result from here on, as if it had been in place before the change. (A
+    // link change keeps such runs anyway, and lands them as it finds them.)
+    if (! keepCompleteRuns)
+        takeOvers->settle();
+
     auto& slot = *ownSlot;
 
     // A stop the audio threads have not handled yet is discarded too.

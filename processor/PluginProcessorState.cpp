@@ -350,6 +350,9 @@ juce::ValueTree treeFromBlob (const void* data, int sizeInBytes)
 //==============================================================================
 void QuorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A host that saves right after STOP saves the run.
+    takeOvers->settle();
+
     auto state = parameters.copyState();
 
     if (! state.isValid())
@@ -455,6 +458,9 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    // What a run being taken over brings lands before the state replaces it,
+    // not on top of the state.
+    takeOvers->settle();
     steplessChanges.fetch_add (1);
 
     // Offset Gain and Inst Offset edits seen meanwhile wait until the restore

@@ -41,6 +41,9 @@ QuorvaneProcessor::UndoSnapshot QuorvaneProcessor::captureSnapshot() const
 QuorvaneProcessor::UndoSnapshot QuorvaneProcessor::captureSnapshotBefore (std::uint32_t heldOffsetMask,
                                                                           bool holdInstOffset) const
 {
+    // A run being taken over is the section's result: the step holds it.
+    takeOvers->settle();
+
     UndoSnapshot snap;
 
     {
@@ -214,6 +217,9 @@ void QuorvaneProcessor::setParameterNotifying (const juce::String& id, float val
 
 void QuorvaneProcessor::restoreSnapshot (const UndoSnapshot& snap)
 {
+    // A run still being taken over would land on the state put back.
+    takeOvers->settle();
+
     const auto mode = juce::jlimit (0, 2, snap.measMode);
     const auto rmsTime = clampFinite (snap.rmsTime, 0.5f, 10.0f, 3.0f);
     auto settings = snap.customSettings;

@@ -15,6 +15,31 @@
 
 namespace
 {
+/** A list of a side's record read where it lies, with the entry the meter
+    was filling at the stop after it: the pieces of the clock, most of what
+    a long run records, are read in place and never copied, so the take-over
+    of a run does not grow with the run by more than its frames. */
+template <typename T>
+struct RecordedEntries
+{
+    const RecordList<T>* list = nullptr;
+    T last {};
+    bool withLast = false;
+
+    size_t size() const noexcept { return (list != nullptr ? list->size() : 0) + (withLast ? 1 : 0); }
+
+    const T& operator[] (size_t i) const noexcept
+    {
+        return list != nullptr && i < list->size() ? (*list)[i] : last;
+    }
+};
+
+template <typename T>
+RecordedEntries<T> recordedWithLast (const RecordList<T>& list, const T& last, bool withLast)
+{
+    return { &list, last, withLast };
+}
+
 /** Where a side's samples lay, as the take-over reads them from its record:
     the marks its run made of the other side's count, and the clock
     position of each of its pieces of the clock when every block of the run
@@ -22,7 +47,8 @@ namespace
 struct PublishedRunPlaces
 {
     std::vector<RunRecord::Mark> marks;
-    std::vector<std::int64_t> piecePlaces;   // where each of the clock's pieces begins on it
+    RecordedEntries<std::int64_t> piecePlaces;   // where each of the clock's pieces begins on it
+    std::vector<std::int64_t> frameStarts;       // where each frame begins on the side's own count
     std::int64_t measured = 0;
     int largestBlock = 0;
     std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
@@ -39,8 +65,8 @@ struct HandedInRun
     std::shared_ptr<std::vector<double>> history;
     std::shared_ptr<std::vector<AnalysisFrame>> frames;
     std::shared_ptr<std::vector<CustomRmsFrame>> customFrames;
-    std::shared_ptr<std::vector<AnalysisFrame>> pieces;
-    std::shared_ptr<std::vector<CustomRmsFrame>> customPieces;
+    RecordedEntries<AnalysisFrame> pieces;
+    RecordedEntries<CustomRmsFrame> customPieces;
     std::shared_ptr<PublishedRunPlaces> places;
 };
 
@@ -644,16 +670,16 @@ struct KeptInPlace
     Returns the samples of the clock both sides measured. */
 std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceSamples, int parts)
 {
-    const auto& piecesA = *a.pieces;
-    const auto& piecesB = *b.pieces;
+    const auto& piecesA = a.pieces;
+    const auto& piecesB = b.pieces;
     const auto& pa = a.places->piecePlaces;
     const auto& pb = b.places->piecePlaces;
     const auto na = std::min (piecesA.size(), pa.size());
     const auto nb = std::min (piecesB.size(), pb.size());
-    const auto* customA = a.customPieces.get();
-    const auto* customB = b.customPieces.get();
-    const bool withCustom = customA != nullptr && customB != nullptr && customA->size() >= na && customB->size() >= nb
-                            && a.customFrames != nullptr && b.customFrames != nullptr;
+    const auto& customA = a.customPieces;
+    const auto& customB = b.customPieces;
+    const bool withCustom = customA.size() >= na && customB.size() >= nb && a.customFrames != nullptr
+                            && b.customFrames != nullptr;
 
     a.frames->clear();
     b.frames->clear();
@@ -701,8 +727,8 @@ std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_
 
         if (withCustom)
         {
-            addCustom (customFrameA, (*customA)[i], inFrame == 0);
-            addCustom (customFrameB, (*customB)[j], inFrame == 0);
+            addCustom (customFrameA, customA[i], inFrame == 0);
+            addCustom (customFrameB, customB[j], inFrame == 0);
         }
 
         if (++inFrame == parts)
@@ -741,12 +767,13 @@ void ownCountStarts (const std::vector<AnalysisFrame>& frames, std::vector<std::
     }
 }
 
-/** Gating blocks of 400 ms every 100 ms over a side's kept frames, as the
-    meter makes them over audio without a break, into `blocks` (whose room
-    the side's published history already holds). */
-void blocksOverFrames (const std::vector<AnalysisFrame>& frames, std::vector<double>& blocks)
+/** Gating blocks of 400 ms every 100 ms over the first `count` of a side's
+    kept frames, as the meter makes them over audio without a break, into
+    `blocks` (whose room the side's published history already holds). */
+void blocksOverFrames (const std::vector<AnalysisFrame>& frames, size_t count, std::vector<double>& blocks)
 {
-    blocks.resize (frames.size() >= 4 ? frames.size() - 3 : 0);
+    count = std::min (count, frames.size());
+    blocks.resize (count >= 4 ? count - 3 : 0);
 
     for (size_t k = 0; k < blocks.size(); ++k)
     {
@@ -762,6 +789,11 @@ void blocksOverFrames (const std::vector<AnalysisFrame>& frames, std::vector<dou
         blocks[k] = samples > 0 ? std::max (energy, 0.0) / (double) samples : 0.0;
     }
 }
+void blocksOverFrames (const std::vector<AnalysisFrame>& frames, std::vector<double>& blocks)
+{
+    blocksOverFrames (frames, frames.size(), blocks);
+}
+
 /** A record's list with the entry the meter was filling at the stop. */
 template <typename T>
 std::shared_ptr<std::vector<T>> listWithLast (const RecordList<T>& list, const T& last, bool withLast)
@@ -787,10 +819,8 @@ HandedInRun handedIn (const RunRecord& r)
     // whole frames (the one it was filling at the stop makes no block). A
     // side that heard nothing but digital silence has none: the run then
     // has no result and the section keeps what it had.
-    std::vector<AnalysisFrame> whole;
-    r.weighted.frames.copyTo (whole);
     run.history = std::make_shared<std::vector<double>>();
-    blocksOverFrames (whole, *run.history);
+    blocksOverFrames (*run.frames, r.weighted.frames.size(), *run.history);
 
     if (! heardSomething (*run.history))
         run.history->clear();
@@ -803,20 +833,13 @@ HandedInRun handedIn (const RunRecord& r)
     places->onClock = r.onClock;
     places->firstPlace = r.firstPlace;
     places->piecesHandedIn = r.piecesHandedIn;
-    run.pieces = std::make_shared<std::vector<AnalysisFrame>>();
-    run.customPieces = std::make_shared<std::vector<CustomRmsFrame>>();
-
     if (r.piecesHandedIn)
     {
         const bool last = r.lastPiece.numSamples > 0;
-        run.pieces = listWithLast (r.weighted.pieces, r.lastPiece, last);
-        places->piecePlaces = *listWithLast (r.weighted.piecePlaces, r.lastPiecePlace, last);
-        run.customPieces = listWithLast (r.custom.pieces, r.lastCustomPiece, r.lastCustomPiece.numSamples > 0);
+        run.pieces = recordedWithLast (r.weighted.pieces, r.lastPiece, last);
+        places->piecePlaces = recordedWithLast (r.weighted.piecePlaces, r.lastPiecePlace, last);
+        run.customPieces = recordedWithLast (r.custom.pieces, r.lastCustomPiece, r.lastCustomPiece.numSamples > 0);
     }
-
-    // Room for where each frame begins on the side's own count, which a
-    // take-over without positions works out into this list.
-    places->piecePlaces.reserve (std::max (places->piecePlaces.size(), run.frames->size()));
     run.places = std::move (places);
     return run;
 }
@@ -854,10 +877,8 @@ TakenOverRun handOverPairedFrames (HandedInRun& own, HandedInRun& inst, float se
     other's break): each keeps the whole 100 ms frames that lie within what
     the other measured, each paired with the other's frame nearest on the
     clock, and the gating blocks are made anew over those frames, as over
-    audio that ran on without the stretches left out. Where each frame
-    begins on its side's count is worked out into the side's list of piece
-    places (not needed here, and with room for it). Nothing made when less
-    than a gating block is in common. */
+    audio that ran on without the stretches left out. Nothing made when
+    less than a gating block is in common. */
 TakenOverRun takeOverGappedRun (HandedInRun& own, HandedInRun& inst, const PlacementView& ownPlace,
                                 const PlacementView& instPlace, std::int64_t frameSamples, double sampleRate,
                                 RunPlacingStorage& runs)
@@ -865,8 +886,8 @@ TakenOverRun takeOverGappedRun (HandedInRun& own, HandedInRun& inst, const Place
     if (! hasItems (own.frames) || ! hasItems (inst.frames) || own.places == nullptr || inst.places == nullptr)
         return {};
 
-    auto& ownStarts = own.places->piecePlaces;
-    auto& instStarts = inst.places->piecePlaces;
+    auto& ownStarts = own.places->frameStarts;
+    auto& instStarts = inst.places->frameStarts;
     ownCountStarts (*own.frames, ownStarts);
     ownCountStarts (*inst.frames, instStarts);
     // The counts place a side away to within a block or two of either side.
@@ -920,7 +941,7 @@ static TakenOverRun takeOverRecords (RunRecord* ownRecord, RunRecord* instRecord
     // starts, gaps or blocks were.
     const bool onClock = o.places != nullptr && i.places != nullptr && o.places->onClock && i.places->onClock;
 
-    if (onClock && o.places->piecesHandedIn && i.places->piecesHandedIn && o.pieces != nullptr && i.pieces != nullptr)
+    if (onClock && o.places->piecesHandedIn && i.places->piecesHandedIn)
     {
         const auto pieceSamples = qvn::clockPieceSamples ((std::int32_t) frameSamples);
         const auto overlap = framesFromCommonPieces (o, i, pieceSamples, (int) (frameSamples / pieceSamples));
@@ -1072,50 +1093,95 @@ RunTakeOver::RunTakeOver (QuorvaneProcessor& p)
 
 RunTakeOver::~RunTakeOver()
 {
-    // Off the growth thread's rounds first: no take-over is under way once
-    // this returns, and none begins.
+    stopRounds();
+}
+
+void RunTakeOver::stopRounds()
+{
     RecordListGrowth::remove (this);
 }
 
 bool RunTakeOver::pending (int section) const noexcept
 {
-    return section >= 0 && section < (int) desks.size() && desks[(size_t) section].handedOver.load (std::memory_order_acquire);
+    return section >= 0 && section < (int) desks.size()
+           && desks[(size_t) section].state.load (std::memory_order_acquire) != empty;
 }
 
 void RunTakeOver::handOver (int section, HandedOverRun run) noexcept
+{
+    place (section, std::move (run), {}, false);
+}
+
+void RunTakeOver::handOver (int section, HandedOverRun run, TakenOverRun made) noexcept
+{
+    place (section, std::move (run), std::move (made), true);
+}
+
+void RunTakeOver::place (int section, HandedOverRun run, TakenOverRun made, bool madeAlready) noexcept
 {
     if (section < 0 || section >= (int) desks.size() || pending (section))
         return;
 
     auto& desk = desks[(size_t) section];
     desk.run = std::move (run);
-    desk.handedOver.store (true, std::memory_order_release);
+    desk.made = std::move (made);
+    desk.madeAlready = madeAlready;
+    desk.state.store (handedOver, std::memory_order_release);
     RecordListGrowth::wake();
+}
+
+void RunTakeOver::takeOverIfWaiting (int s)
+{
+    auto& desk = desks[(size_t) s];
+    auto expected = (int) handedOver;
+
+    // One thread claims the run: the growth thread in its round, or one
+    // that settles.
+    if (! desk.state.compare_exchange_strong (expected, takingOver, std::memory_order_acq_rel))
+        return;
+
+    auto run = std::move (desk.run);
+    auto made = std::move (desk.made);
+    desk.run = {};
+    desk.made = {};
+
+    if (! std::exchange (desk.madeAlready, false))
+        made = make (run.own.get(), run.inst.get(), run.sampleRate, run.ownSeconds, run.instSeconds);
+
+    if (owner.takeOverProbe != nullptr)
+        owner.takeOverProbe (owner.takeOverProbeContext, s, 0);
+
+    owner.finishTakeOver (s, run, made);
+
+    if (owner.takeOverProbe != nullptr)
+        owner.takeOverProbe (owner.takeOverProbeContext, s, 1);
+
+    // The records and whatever the section let go are freed here.
+    run = {};
+    made = {};
+    desk.state.store (empty, std::memory_order_release);
+    desk.state.notify_all();
 }
 
 void RunTakeOver::growAhead()
 {
-    for (size_t s = 0; s < desks.size(); ++s)
+    for (int s = 0; s < (int) desks.size(); ++s)
+        takeOverIfWaiting (s);
+}
+
+void RunTakeOver::settle()
+{
+    for (int s = 0; s < (int) desks.size(); ++s)
     {
-        auto& desk = desks[s];
+        auto& desk = desks[(size_t) s];
 
-        if (! desk.handedOver.load (std::memory_order_acquire))
-            continue;
-
-        auto run = std::move (desk.run);
-        auto made = make (run.own.get(), run.inst.get(), run.sampleRate, run.ownSeconds, run.instSeconds);
-
-        if (owner.takeOverProbe != nullptr)
-            owner.takeOverProbe (owner.takeOverProbeContext, (int) s, 0);
-
-        owner.finishTakeOver ((int) s, run, made);
-
-        if (owner.takeOverProbe != nullptr)
-            owner.takeOverProbe (owner.takeOverProbeContext, (int) s, 1);
-
-        // The records and whatever the section let go are freed here.
-        run = {};
-        made = {};
-        desk.handedOver.store (false, std::memory_order_release);
+        for (auto state = desk.state.load (std::memory_order_acquire); state != empty;
+             state = desk.state.load (std::memory_order_acquire))
+        {
+            if (state == handedOver)
+                takeOverIfWaiting (s);
+            else
+                desk.state.wait (takingOver, std::memory_order_acquire);
+        }
     }
 }

@@ -44,7 +44,13 @@ struct TakenOverRun
     the two records over; the record-growth thread makes the section's
     lists from them and puts them in place under the analysis lock, as the
     window does with its edits, unless the run was dropped meanwhile. The
-    gain is applied from the block after that. */
+    gain is applied from the block after that.
+
+    A run handed over is the section's result before it is in place: a
+    thread that reads or replaces results (the window, the host saving or
+    restoring a state, the registry) settles the take-overs first, doing
+    the work itself or waiting for the growth thread to finish what it has
+    begun. */
 class RunTakeOver final : public GrowableRecord
 {
 public:
@@ -54,24 +60,53 @@ public:
     RunTakeOver (const RunTakeOver&) = delete;
     RunTakeOver& operator= (const RunTakeOver&) = delete;
 
-    /** Audio thread: whether a run of `section` is being taken over. */
+    /** Any thread: whether a run of `section` is being taken over. */
     bool pending (int section) const noexcept;
 
     /** Audio thread: hands a run of `section` over (none may be pending). */
     void handOver (int section, HandedOverRun run) noexcept;
 
+    /** Audio thread: hands over a run whose result is made, to be put in
+        place. */
+    void handOver (int section, HandedOverRun run, TakenOverRun made) noexcept;
+
     void growAhead() override;
+
+    /** Off the growth thread's rounds: no take-over is under way there once
+        this returns, and none begins there. */
+    void stopRounds();
+
+    /** Puts every run handed over in place before it returns: one the
+        growth thread has not begun is taken over here, one it is at work on
+        is waited for. Never on the audio thread, and never with the
+        analysis lock held (the take-over takes it). */
+    void settle();
 
     /** What the two sides of a run make of the section: any thread; it
         allocates, and makes nothing when no memory is left for it. */
     static TakenOverRun make (RunRecord* own, RunRecord* inst, double sampleRate, float ownSeconds, float instSeconds) noexcept;
 
 private:
+    enum DeskState : int
+    {
+        empty,
+        handedOver,    // the run waits for a thread to take it over
+        takingOver,    // a thread works on it
+    };
+
     struct Desk
     {
         HandedOverRun run;
-        std::atomic<bool> handedOver { false };
+        TakenOverRun made;
+        bool madeAlready = false;
+        std::atomic<int> state { empty };
     };
+
+    void place (int section, HandedOverRun run, TakenOverRun made, bool madeAlready) noexcept;
+
+    /** Takes the run of `section` over on this thread, unless none waits
+        or another thread has begun it. */
+    void takeOverIfWaiting (int section);
 
     QuorvaneProcessor& owner;
     std::array<Desk, 16> desks;

@@ -29,6 +29,10 @@ struct PublicationProbeAccess
         p.takeOverProbeContext = context;
     }
 
+    /** Whether a stopped run of the section waits for its take-over or is
+        being taken over. */
+    static bool takeOverPending (const QuorvaneProcessor& p, int section) { return p.takeOvers->pending (section); }
+
     /** Called by whoever makes a section start, between the section's
         measuring flag going up and the start count moving. Set before any
         audio runs on the instance. */

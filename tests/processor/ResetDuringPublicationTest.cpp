@@ -2,8 +2,8 @@
 // in the middle of handing it in. The audio thread is held at every step of
 // the publication while the reset runs on the message thread; whatever the
 // step, the section must come out without a result and stay so. And the
-// changes a window or a host makes to a section while the record-growth
-// thread is taking its run over.
+// changes a window or a host makes to a section whose stopped run waits for
+// its take-over, or is being taken over by the record-growth thread.
 
 #include "MeasurementHarness.h"
 #include "PublicationProbeAccess.h"
@@ -199,31 +199,109 @@ void holdTheTakeOverOfARun (Session& s, TakeOverHold& hold)
         std::this_thread::yield();
 }
 
-struct ChangeDuringTakeOver
+/** Lets a held take-over go after a while, from a thread of its own, so
+    that a change which waits for it on the test's thread can return. */
+struct LateRelease
+{
+    explicit LateRelease (TakeOverHold& hold)
+        : thread ([&hold]
+          {
+              std::this_thread::sleep_for (std::chrono::milliseconds (50));
+              hold.released.store (true);
+          })
+    {
+    }
+
+    ~LateRelease() { thread.join(); }
+
+    std::thread thread;
+};
+
+/** What the window or the host does to a section whose stopped run waits
+    for its take-over, the way they do it (an undo step first where the
+    window records one). */
+struct ChangeWhileTakenOver
 {
     const char* name;
-    std::function<void (QuorvaneProcessor&, int section, const QuorvaneProcessor::UndoSnapshot& before)> make;
-    float gainAfterwards;    // what the section applies once the change and the run are through
+    std::function<void (Session&, QuorvaneProcessor&, int section)> make;
     bool frozenAfterwards;
+    float gainAfterwards;   // what the section applies once the change is through
+    bool undoAfterwards;    // then undo (else redo) the step the change recorded
+    float gainAfterUndo;
 };
+
+// +6 dB before the run, +10 from the run.
+const ChangeWhileTakenOver changesWhileTakenOver[] = {
+    { "reset",
+      [] (Session&, QuorvaneProcessor& v, int i)
+      {
+          v.pushUndoSnapshot();
+          v.resetSectionMeasurementNoUndo (i);
+      },
+      false, 0.0f, true, 10.0f },
+    { "MATCH again, then STOP before a level (a double-click on STOP)",
+      [] (Session&, QuorvaneProcessor& v, int i)
+      {
+          v.pushUndoSnapshot();
+          v.beginSectionMeasurement (i);
+          stopMeasuring (v);
+      },
+      true, 10.0f, true, 10.0f },
+    { "locked",
+      [] (Session&, QuorvaneProcessor& v, int i)
+      {
+          v.pushUndoSnapshot();
+          v.sections[(size_t) i].locked.store (true);
+      },
+      true, 10.0f, true, 10.0f },
+    { "undone to before the run, then redone",
+      [] (Session&, QuorvaneProcessor& v, int) { v.undo(); },
+      true, 6.0f, false, 10.0f },
+};
+
+/** A +6 dB result of `section`, then MATCH as the window presses it and a
+    second's run that brings +10; left running. */
+void resultThenSecondRun (Session& s, QuorvaneProcessor& v, int section)
+{
+    s.startAndRun (v, section, 1.0);
+    s.stopAndSettle (v);
+    ASSERT_TRUE (v.sections[(size_t) section].frozen.load());
+    ASSERT_NEAR (v.sections[(size_t) section].gainDb.load(), 6.0f, 0.01f);
+
+    s.vocalLevelDb = -30.0f;
+    v.pushUndoSnapshot();
+    v.beginSectionMeasurement (section);
+    s.run (s.blocksFor (1.0));
+}
+
+void expectResult (QuorvaneProcessor& v, int section, bool frozen, float gainDb)
+{
+    const auto& sec = v.sections[(size_t) section];
+    EXPECT_EQ (sec.frozen.load(), frozen);
+    EXPECT_NEAR (sec.gainDb.load(), gainDb, 0.02f);
+}
+
+void undoOrRedo (Session& s, QuorvaneProcessor& v, bool undo)
+{
+    if (undo)
+        v.undo();
+    else
+        v.redo();
+
+    s.run (3);
+}
 
 // A stopped run whose both sides are in, handed over by the Vocal's audio
 // thread: the record-growth thread has made its result and is held just
 // before it puts it in place while the window resets the section, presses
-// MATCH on it again, locks it, or undoes to before the run. What the change
-// made stands: the run's result (+10 dB) never arrives, and a new run
-// measures as any does.
-TEST_F (ResetDuringPublication, WhatAChangeDuringTheTakeOverDroppedStaysDropped)
+// MATCH on it again, locks it, or undoes the run's MATCH. The run is the
+// section's result for each of them: the change waits for the take-over,
+// and the step it records holds the run.
+TEST_F (ResetDuringPublication, AChangeDuringTheTakeOverWaitsForItAndSeesTheRun)
 {
     const int section = 1;
-    const ChangeDuringTakeOver changes[] = {
-        { "reset", [] (QuorvaneProcessor& v, int i, const auto&) { v.resetSectionMeasurementNoUndo (i); }, 0.0f, false },
-        { "MATCH again", [] (QuorvaneProcessor& v, int i, const auto&) { v.beginSectionMeasurement (i); }, 0.0f, false },
-        { "locked", [] (QuorvaneProcessor& v, int i, const auto&) { v.sections[(size_t) i].locked.store (true); }, 6.0f, true },
-        { "undone to before the run", [] (QuorvaneProcessor& v, int, const auto& before) { v.restoreSnapshot (before); }, 6.0f, true },
-    };
 
-    for (const auto& change : changes)
+    for (const auto& change : changesWhileTakenOver)
     {
         SCOPED_TRACE (change.name);
         Session s (1);
@@ -234,59 +312,200 @@ TEST_F (ResetDuringPublication, WhatAChangeDuringTheTakeOverDroppedStaysDropped)
         s.run (3);
         setParam (v, ids::section, (float) section);
         s.run (s.blocksFor (0.3));
-
-        // A result of +6 dB first, then a run that would bring +10.
-        s.startAndRun (v, section, 1.0);
-        s.stopAndSettle (v);
-        ASSERT_TRUE (v.sections[(size_t) section].frozen.load());
-        ASSERT_NEAR (v.sections[(size_t) section].gainDb.load(), 6.0f, 0.01f);
-        const auto before = v.captureSnapshot();
-
-        s.vocalLevelDb = -30.0f;
-        v.beginSectionMeasurement (section);
-        s.run (s.blocksFor (1.0));
+        resultThenSecondRun (s, v, section);
         hold.armed.store (true);
         stopMeasuring (v);
 
         // The host cycles that hand both sides in and the run over, with no
         // growth round on this thread: the record-growth thread takes the
         // run over, and is held.
-        processHere (s, v, s.vocalLevelDb);
-        processHere (s, *s.inst, s.instLevelDb);
-        s.advance();
-        processHere (s, v, s.vocalLevelDb);
-        processHere (s, *s.inst, s.instLevelDb);
-        s.advance();
+        for (int cycle = 0; cycle < 2; ++cycle)
+        {
+            processHere (s, v, s.vocalLevelDb);
+            processHere (s, *s.inst, s.instLevelDb);
+            s.advance();
+        }
 
         while (! hold.reached.load())
             std::this_thread::yield();
 
-        change.make (v, section, before);
-        hold.released.store (true);
+        {
+            const LateRelease release (hold);
+            change.make (s, v, section);
+            EXPECT_TRUE (hold.finished.load()) << "the change waited for the take-over";
+        }
+
+        s.run (5);
+        v.handleUpdateNowIfNeeded();
+        expectResult (v, section, change.frozenAfterwards, change.gainAfterwards);
+
+        undoOrRedo (s, v, change.undoAfterwards);
+        expectResult (v, section, true, change.gainAfterUndo);
+    }
+}
+
+// Two Vocals: the record-growth thread is held inside the first one's
+// take-over, so the second one's run, handed over, waits. What the window
+// or the host does to the second Vocal takes that run over on its own
+// thread first: the run is the section's result for a MATCH that brings
+// nothing, a reset, a lock, an undo, a state the host saves, and a state
+// loaded into another instance (which ends every instance's runs).
+TEST_F (ResetDuringPublication, ARunWaitingForItsTakeOverIsTheSectionsResult)
+{
+    struct HostChange
+    {
+        const char* name;
+        std::function<void (Session&, QuorvaneProcessor&, int section)> make;
+        bool frozen;
+        float gainDb;
+        bool endsEveryRun;   // ends the first Vocal's runs too: waits for its held take-over
+    };
+
+    std::vector<HostChange> changes;
+
+    for (const auto& c : changesWhileTakenOver)
+        changes.push_back ({ c.name, c.make, c.frozenAfterwards, c.gainAfterwards, false });
+
+    changes.push_back ({ "saved, and loaded into a new instance",
+                         [] (Session& s, QuorvaneProcessor& v, int)
+                         {
+                             juce::MemoryBlock state;
+                             v.getStateInformation (state);
+                             s.vocals.push_back (std::make_unique<QuorvaneProcessor>());
+                             s.vocals.back()->prepareToPlay (s.sampleRate, s.blockSize);
+                             s.vocals.back()->setStateInformation (state.getData(), (int) state.getSize());
+                         },
+                         true, 10.0f, true });
+    changes.push_back ({ "a state loaded into the Inst",
+                         [] (Session& s, QuorvaneProcessor&, int)
+                         {
+                             juce::MemoryBlock state;
+                             s.inst->getStateInformation (state);
+                             s.inst->setStateInformation (state.getData(), (int) state.getSize());
+                         },
+                         true, 10.0f, true });
+
+    const int section = 1;
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        Session s (2);
+        auto& first = s.vocal (0);
+        auto& v = s.vocal (1);
+        TakeOverHold hold;
+        PublicationProbeAccess::setTakeOverProbe (first, &TakeOverHold::probe, &hold);
+
+        std::atomic<std::thread::id> tookOver {};
+        PublicationProbeAccess::setTakeOverProbe (v, [] (void* context, int, int step)
+        {
+            if (step == 0)
+                static_cast<std::atomic<std::thread::id>*> (context)->store (std::this_thread::get_id());
+        }, &tookOver);
+
+        s.run (3);
+        setParam (v, ids::section, (float) section);
+        s.run (s.blocksFor (0.3));
+        first.beginSectionMeasurement (0);
+        resultThenSecondRun (s, v, section);
+        hold.armed.store (true);
+        stopMeasuring (first);
+        stopMeasuring (v);
+
+        for (int cycle = 0; cycle < 3; ++cycle)
+        {
+            processHere (s, first, s.vocalLevelDb);
+            processHere (s, v, s.vocalLevelDb);
+            processHere (s, *s.inst, s.instLevelDb);
+            s.advance();
+        }
+
+        while (! hold.reached.load())
+            std::this_thread::yield();
+
+        ASSERT_TRUE (PublicationProbeAccess::takeOverPending (v, section)) << "the second Vocal's run waits";
+
+        if (change.endsEveryRun)
+        {
+            const LateRelease release (hold);
+            change.make (s, v, section);
+        }
+        else
+        {
+            change.make (s, v, section);
+            EXPECT_EQ (tookOver.load(), std::this_thread::get_id()) << "taken over by the change's own thread";
+            hold.released.store (true);
+        }
 
         while (! hold.finished.load())
             std::this_thread::yield();
 
         s.run (5);
         v.handleUpdateNowIfNeeded();
-        s.run (5);
-
-        auto& sec = v.sections[(size_t) section];
-        EXPECT_EQ (sec.frozen.load(), change.frozenAfterwards);
-        EXPECT_NEAR (sec.gainDb.load(), change.gainAfterwards, 0.01f);
-
-        // The next run measures what it hears.
-        if (sec.locked.load())
-            sec.locked.store (false);
-
-        if (v.measuringSectionIndex() != section)
-            v.beginSectionMeasurement (section);
-
-        s.run (s.blocksFor (1.0));
-        s.stopAndSettle (v);
-        EXPECT_TRUE (sec.frozen.load());
-        EXPECT_NEAR (sec.gainDb.load(), 10.0f, 0.01f);
+        expectResult (*s.vocals.back(), section, change.frozen, change.gainDb);
     }
+}
+
+// The section automation moves a run off a section and, 150 ms later, back
+// onto it while the record-growth thread still takes the first stretch
+// over; the Vocal is silent in the second stretch, which brings no level.
+// The section ends with its first stretch's result, not the one it had
+// before the run.
+TEST_F (ResetDuringPublication, ASectionReenteredDuringItsTakeOverKeepsItsFirstStretch)
+{
+    Session s (1);
+    auto& v = s.vocal();
+    TakeOverHold hold;
+    PublicationProbeAccess::setTakeOverProbe (v, &TakeOverHold::probe, &hold);
+
+    s.run (3);
+    resultThenSecondRun (s, v, 0);
+    hold.armed.store (true);
+
+    const auto cycles = [&s, &v] (double seconds, float vocalLevelDb)
+    {
+        for (int b = 0; b < s.blocksFor (seconds); ++b)
+        {
+            if (vocalLevelDb > -200.0f)
+            {
+                processHere (s, v, vocalLevelDb);
+            }
+            else
+            {
+                juce::AudioBuffer<float> silence (2, s.blockSize);
+                juce::MidiBuffer midi;
+                silence.clear();
+                v.processBlock (silence, midi);
+            }
+
+            processHere (s, *s.inst, s.instLevelDb);
+            s.advance();
+        }
+    };
+
+    setParam (v, ids::section, 1.0f);
+    cycles (0.15, s.vocalLevelDb);
+
+    while (! hold.reached.load())
+        std::this_thread::yield();
+
+    setParam (v, ids::section, 0.0f);
+    cycles (1.0, -1000.0f);
+    ASSERT_EQ (v.measuringSectionIndex(), 0) << "the run is back on its first section";
+
+    hold.released.store (true);
+
+    while (! hold.finished.load())
+        std::this_thread::yield();
+
+    stopMeasuring (v);
+    s.run (5);
+    v.handleUpdateNowIfNeeded();
+    s.run (2);
+
+    expectResult (v, 0, true, 10.0f);
+    // The first stretch ran on until B had held for 120 ms.
+    EXPECT_NEAR (v.sections[0].analysisSeconds.load(), 1.12f, 0.03f);
 }
 
 // The Vocal's instance goes (its track deleted) while the record-growth
