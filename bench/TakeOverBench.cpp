@@ -23,6 +23,10 @@
 // Each case feeds its run once: the figures are of one end of one run. The
 // cases of an hour and more, of 5000 gaps and of eight Vocals take minutes
 // to feed; they run when QVN_BENCH_LONG_RUNS is set in the environment.
+//
+// BM_PickupAfterStop (below) times the other end: how long after STOP each
+// Vocal's result is in place when the plug-in's own growth thread does the
+// take-overs and the host plays on in real time.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +43,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -156,6 +161,51 @@ struct Session
     long lastFaults = 0;
 };
 
+/** MATCH on section A of every Vocal, the run fed for `c.minutes` as fast
+    as it goes (the growth thread's rounds stood in every quarter of a second
+    of it), then STOP on every Vocal, as the button makes it. */
+void feedRunAndStop (Session& s, const Case& c)
+{
+    for (int b = 0; b < 10; ++b)
+        {
+            for (size_t v = 0; v < s.vocals.size(); ++v)
+                s.vocalBlock (v, feedBlock);
+            s.instBlock (feedBlock);
+        s.position += feedBlock;
+    }
+
+    for (auto& v : s.vocals)
+    {
+        v->resetSectionAnalysis (0, false);
+        v->kickSectionMeasurement (0);
+    }
+
+    const auto blocks = (std::int64_t) (c.minutes * 60.0 * rate / feedBlock);
+    const auto every = c.gaps > 0 ? blocks / (c.gaps + 1) : blocks + 1;
+    const auto gapBlocks = (std::int64_t) std::ceil (0.1 * rate / feedBlock);
+    const auto growthRound = (std::int64_t) (0.25 * rate / feedBlock);
+
+    for (std::int64_t b = 0; b < blocks; ++b)
+    {
+        for (size_t v = 0; v < s.vocals.size(); ++v)
+            s.vocalBlock (v, feedBlock);
+        if (! (c.gaps > 0 && b >= every && b / every <= c.gaps && b % every < gapBlocks))
+            s.instBlock (feedBlock);
+        s.position += feedBlock;
+        if (b % growthRound == 0)
+            RecordListGrowth::growAllNow();
+    }
+
+    RecordListGrowth::growAllNow();
+
+    for (auto& v : s.vocals)
+    {
+        v->ownSlot->ownSections[0].measuring.store (false);
+        v->ownSlot->ownSections[0].elapsedSeconds.store (0.0f);
+        v->ownSlot->signalStop();
+    }
+}
+
 void BM_EndOfALongRun (benchmark::State& state)
 {
     Case c;
@@ -168,46 +218,7 @@ void BM_EndOfALongRun (benchmark::State& state)
     for (auto _ : state)
     {
         Session s (c);
-
-        for (int b = 0; b < 10; ++b)
-        {
-            for (size_t v = 0; v < s.vocals.size(); ++v)
-                s.vocalBlock (v, feedBlock);
-            s.instBlock (feedBlock);
-            s.position += feedBlock;
-        }
-
-        for (auto& v : s.vocals)
-        {
-            v->resetSectionAnalysis (0, false);
-            v->kickSectionMeasurement (0);
-        }
-
-        const auto blocks = (std::int64_t) (c.minutes * 60.0 * rate / feedBlock);
-        const auto every = c.gaps > 0 ? blocks / (c.gaps + 1) : blocks + 1;
-        const auto gapBlocks = (std::int64_t) std::ceil (0.1 * rate / feedBlock);
-        const auto growthRound = (std::int64_t) (0.25 * rate / feedBlock);
-
-        for (std::int64_t b = 0; b < blocks; ++b)
-        {
-            for (size_t v = 0; v < s.vocals.size(); ++v)
-                s.vocalBlock (v, feedBlock);
-            if (! (c.gaps > 0 && b >= every && b / every <= c.gaps && b % every < gapBlocks))
-                s.instBlock (feedBlock);
-            s.position += feedBlock;
-            if (b % growthRound == 0)
-                RecordListGrowth::growAllNow();
-        }
-
-        RecordListGrowth::growAllNow();
-
-        // STOP on every Vocal, as the button makes it.
-        for (auto& v : s.vocals)
-        {
-            v->ownSlot->ownSections[0].measuring.store (false);
-            v->ownSlot->ownSections[0].elapsedSeconds.store (0.0f);
-            v->ownSlot->signalStop();
-        }
+        feedRunAndStop (s, c);
 
         Worst vocalStop, instStop, handOver, after;
         const auto cycle = [&] (Worst& vocal, Worst* instWorst)
@@ -269,6 +280,80 @@ void cases (benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK (BM_EndOfALongRun)->Apply (cases);
+
+// The time from STOP until each Vocal's result is in place, as a session
+// meets it: the plug-in's own record-growth thread takes the runs over (no
+// round is stood in once the run has stopped), and the host plays on in
+// blocks of 480 samples paced in real time. `gaps` 1: the Inst's track is
+// away for 100 ms every 2 s. pickup_ms_max is the last Vocal's result,
+// pickup_ms_first the first one's, from the STOP.
+void BM_PickupAfterStop (benchmark::State& state)
+{
+    constexpr int hostBlock = 480;
+    Case c;
+    c.minutes = (double) state.range (0);
+    c.gaps = state.range (1) != 0 ? (int) (c.minutes * 30.0) : 0;
+    c.vocals = (int) state.range (2);
+
+    for (auto _ : state)
+    {
+        Session s (c);
+        feedRunAndStop (s, c);
+
+        const auto stop = Clock::now();
+        const auto period = std::chrono::duration<double> (hostBlock / rate);
+        std::vector<double> pickedUp (s.vocals.size(), -1.0);
+        auto next = stop;
+
+        for (int cycle = 0; cycle < (int) (10.0 * rate / hostBlock); ++cycle)
+        {
+            for (size_t v = 0; v < s.vocals.size(); ++v)
+                s.vocalBlock (v, hostBlock);
+            s.instBlock (hostBlock);
+            s.position += hostBlock;
+
+            const auto now = Clock::now();
+            bool all = true;
+
+            for (size_t v = 0; v < s.vocals.size(); ++v)
+            {
+                if (pickedUp[v] < 0.0 && s.vocals[v]->sections[0].frozen.load())
+                    pickedUp[v] = std::chrono::duration<double, std::milli> (now - stop).count();
+                all = all && pickedUp[v] >= 0.0;
+            }
+
+            if (all)
+                break;
+
+            next += std::chrono::duration_cast<Clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+
+        if (*std::min_element (pickedUp.begin(), pickedUp.end()) < 0.0)
+            state.SkipWithError ("a run was not taken over within 10 s");
+
+        state.counters["pickup_ms_first"] = *std::min_element (pickedUp.begin(), pickedUp.end());
+        state.counters["pickup_ms_max"] = *std::max_element (pickedUp.begin(), pickedUp.end());
+        state.counters["gain_db"] = s.vocals.front()->sections[0].gainDb.load();
+    }
+}
+
+void pickupCases (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "minutes", "gaps", "vocals" });
+    b->Args ({ 1, 0, 1 })->Args ({ 1, 1, 4 });
+
+    if (std::getenv ("QVN_BENCH_LONG_RUNS") != nullptr)
+        for (int minutes : { 1, 20, 60 })
+            for (int gaps : { 0, 1 })
+                for (int vocals : { 1, 4, 8 })
+                    if (minutes != 1 || vocals != (gaps == 0 ? 1 : 4))
+                        b->Args ({ minutes, gaps, vocals });
+
+    b->Iterations (1)->Unit (benchmark::kMillisecond);
+}
+
+BENCHMARK (BM_PickupAfterStop)->Apply (pickupCases);
 } // namespace
 
 int main (int argc, char** argv)
