@@ -74,6 +74,7 @@ void CustomWeightedRmsMeter::prepare (double newSampleRate, int, const CustomWei
     recording().frames.clear();
     pieceSamples = qvn::clockPieceSamples (frameSamples);
     forgetClock();
+    recording().failed = false;   // every list begins anew
 }
 
 void CustomWeightedRmsMeter::reserveRecording()
@@ -456,8 +457,8 @@ void CustomWeightedRmsMeter::processBlock (const juce::AudioBuffer<float>& buffe
                     if (frameRingCount < frameRingSize)
                         ++frameRingCount;
 
-                    if (recordFrames && prepared)
-                        recording().frames.push_back (currentFrame);
+                    if (recordFrames && prepared && ! recording().frames.push_back (currentFrame))
+                        recording().failed = true;
 
                     currentFrame = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
                 }
@@ -489,7 +490,8 @@ void CustomWeightedRmsMeter::placeNextBlock (int64_t position, int32_t phase, bo
 
 void CustomWeightedRmsMeter::finishPiece()
 {
-    recording().pieces.push_back (currentPiece);
+    if (! recording().pieces.push_back (currentPiece))
+        recording().failed = true;
 
     pieceEnd = pieceSamples;
     currentPiece = { 0.0, 0, activeGeneration.load (std::memory_order_relaxed) };
@@ -523,6 +525,7 @@ void CustomWeightedRmsMeter::resetMeasurement()
     recording().frames.clear();
     transitionRemaining = 0;
     forgetClock();
+    recording().failed = false;   // every list begins anew
 }
 
 //==============================================================================

@@ -48,7 +48,8 @@ public:
 
     // What the meter records: its 100 ms frames and, while it follows the
     // host's clock, the clock's pieces; in lists of its own or in lists its
-    // owner hands it (recordInto), as LoudnessMeter records.
+    // owner hands it (recordInto), as LoudnessMeter records, and failed as
+    // that one fails: they are paired with the K-weighted lists by index.
     struct Recording
     {
         explicit Recording (RecordGrowth growth = RecordGrowth::ownRounds,
@@ -59,6 +60,7 @@ public:
 
         RecordList<CustomRmsFrame> frames;
         RecordList<CustomRmsFrame> pieces;
+        bool failed = false;   // an entry was dropped: the lists are out of step
 
         void growAhead()
         {

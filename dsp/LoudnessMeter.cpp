@@ -327,6 +327,7 @@ void LoudnessMeter::prepare (double newSampleRate, int, double windowSeconds, Pa
     recording().frames.clear();
     pieceSamples = qvn::clockPieceSamples (frameSamples);
     forgetClock();
+    recording().failed = false;   // every list begins anew
 }
 
 void LoudnessMeter::reserveRecording()
@@ -546,9 +547,12 @@ void LoudnessMeter::placeNextBlock (int64_t position, int32_t phase, bool offThe
 
 void LoudnessMeter::finishPiece()
 {
+    // Both are appended whatever became of the other: a recording that
+    // failed is not read anyway.
     auto& r = recording();
-    r.pieces.push_back (currentPiece);
-    r.piecePlaces.push_back (currentPieceAt);
+    const bool piece = r.pieces.push_back (currentPiece);
+    const bool place = r.piecePlaces.push_back (currentPieceAt);
+    r.failed = r.failed || ! piece || ! place;
     currentPieceAt += currentPiece.numSamples;
     pieceEnd = pieceSamples;
     currentPiece = {};
@@ -572,8 +576,8 @@ void LoudnessMeter::finishFrame()
     if (frameRingCount < frameRingSize)
         ++frameRingCount;
 
-    if (recordFrames)
-        recording().frames.push_back (currentFrame);
+    if (recordFrames && ! recording().frames.push_back (currentFrame))
+        recording().failed = true;
 
     currentFrame = {};
 }
@@ -587,7 +591,8 @@ void LoudnessMeter::emitBlock()
     // with no energy it passes no gate and enters no histogram bin.
     if (recordBlocks)
     {
-        recording().blocks.push_back (b);
+        if (! recording().blocks.push_back (b))
+            recording().failed = true;
 
         if (b > 0.0)
             ++recordedSignalBlocks;
@@ -820,6 +825,7 @@ void LoudnessMeter::resetGating()
     currentFrame = {};
     recording().frames.clear();
     forgetClock();
+    recording().failed = false;   // every list begins anew
 }
 
 void LoudnessMeter::resetHistogram()

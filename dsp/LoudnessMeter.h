@@ -47,6 +47,10 @@ public:
     // it follows the host's clock, the clock's pieces with their places. A
     // meter records into lists of its own, or into lists its owner hands it
     // (recordInto), which can then go whole wherever the recording is taken.
+    // The lists are read side by side, entry for entry (a piece with its
+    // place, the frames with the custom meter's): an entry that one of them
+    // could not store marks the whole recording as failed, since from there
+    // every later entry would be read against the wrong one.
     struct Recording
     {
         explicit Recording (RecordGrowth growth = RecordGrowth::ownRounds,
@@ -60,6 +64,7 @@ public:
         RecordList<AnalysisFrame> frames;
         RecordList<AnalysisFrame> pieces;
         RecordList<int64_t> piecePlaces;
+        bool failed = false;   // an entry was dropped: the lists are out of step
 
         void growAhead()
         {

@@ -65,8 +65,11 @@ inline void release (void* p, std::size_t bytes) noexcept
 // chunk is small and each one after it as large as all before it, up to
 // maxChunkEntries: a list costs little until it records, and about what it
 // holds once it does. The audio thread allocates only when the growth thread
-// has fallen behind; at maxEntries further entries are dropped. clear()
-// keeps the chunks for the next recording.
+// has fallen behind. An entry that cannot be stored (no chunk could be had,
+// or the list holds maxEntries) is dropped, and push_back says so: lists
+// that are read side by side, entry for entry, are out of step from there,
+// and their owner must not read them as they are. clear() keeps the chunks
+// for the next recording.
 //
 // A list either takes part in the growth thread's rounds itself or is grown
 // by its owner, which calls growAhead() from a round of its own (the lists a
@@ -139,10 +142,11 @@ public:
 
     const T& back() const noexcept { return (*this)[count - 1]; }
 
-    void push_back (const T& value) noexcept
+    // False when the entry was dropped (see above).
+    bool push_back (const T& value) noexcept
     {
         if (count >= maxEntries || (count == capacity() && ! addChunk()))
-            return;
+            return false;
 
         if (count == lastChunkEnd)
         {
@@ -158,6 +162,8 @@ public:
         // the next one: half as much recording ahead as the list holds.
         if (capacity() - count <= entriesOf (chunkCount - 1) / 2 && capacity() < maxEntries)
             wantSpare.store (true, std::memory_order_release);
+
+        return true;
     }
 
     void clear() noexcept

@@ -139,7 +139,7 @@ struct RunPlaces
 
     std::int64_t measured = 0;     // samples this side measured
     int largestBlock = 0;
-    RecordList<Mark>* marks = nullptr;   // in the run's record
+    RunRecord* record = nullptr;   // the run's, whose marks these go into
     std::uint32_t markCount = 0;
     std::int64_t lastMarked = 0;   // other - own at the last mark
     std::int64_t lastSeen = 0;     // other - own at the last block
@@ -185,12 +185,12 @@ struct RunPlaces
         largestBlock = std::max (largestBlock, numSamples);
     }
 
-    /** Empty again, for a new run that marks into `into`. */
-    void reset (RecordList<Mark>* into) noexcept
+    /** Empty again, for a new run that marks into `into`'s marks. */
+    void reset (RunRecord* into) noexcept
     {
         measured = 0;
         largestBlock = 0;
-        marks = into;
+        record = into;
         markCount = 0;
         lastMarked = lastSeen = otherAhead = 0;
         begun = false;
@@ -202,8 +202,8 @@ private:
         lastMarked = m.other - m.own;
         ++markCount;
 
-        if (marks != nullptr)
-            marks->push_back (m);
+        if (record != nullptr && ! record->marks.push_back (m))
+            record->marksFailed = true;
     }
 };
 

@@ -32,7 +32,7 @@ void beginRunRecord (RunRecorder& recorder, LoudnessMeter& meter, CustomWeighted
     auto* record = recorder.begin();
     meter.recordInto (record != nullptr ? &record->weighted : nullptr);
     custom.recordInto (record != nullptr ? &record->custom : nullptr);
-    places.reset (record != nullptr ? &record->marks : nullptr);
+    places.reset (record);
     meter.reset(); // no filter state left over from an earlier run
     custom.resetMeasurement();
 }
@@ -43,7 +43,7 @@ void dropRunRecord (RunRecorder& recorder, LoudnessMeter& meter, CustomWeightedR
 {
     meter.recordInto (nullptr);
     custom.recordInto (nullptr);
-    places.marks = nullptr;
+    places.record = nullptr;
     recorder.end().reset();
 }
 
@@ -60,7 +60,7 @@ void publishRun (SectionSlot& slot, RunRecorder& recorder, LoudnessMeter& meter,
     auto record = recorder.end();
     meter.recordInto (nullptr);
     custom.recordInto (nullptr);
-    places.marks = nullptr;
+    places.record = nullptr;
 
     if (record != nullptr)
     {

@@ -45,6 +45,14 @@ struct RunRecord final : public Retirable
     LoudnessMeter::Recording weighted;
     CustomWeightedRmsMeter::Recording custom;
     RecordList<Mark> marks;
+    bool marksFailed = false;   // a mark was dropped (see failed())
+
+    /** Whether an entry of any of the lists was dropped (no chunk could be
+        had for it, or a list was full). The lists are read side by side,
+        and a placement is worked out from all the marks: from a dropped
+        entry on, they would be read against the wrong ones. A failed record
+        gives its run no result, as a run with no record does. */
+    bool failed() const noexcept { return weighted.failed || custom.failed || marksFailed; }
 
     // What the stop adds: the frame and the pieces the meters were filling,
     // and where the run lay.

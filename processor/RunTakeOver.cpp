@@ -923,7 +923,10 @@ TakenOverRun takeOverGappedRun (HandedInRun& own, HandedInRun& inst, const Place
 static TakenOverRun takeOverRecords (RunRecord* ownRecord, RunRecord* instRecord, double sampleRate, float ownSeconds,
                                      float instSeconds)
 {
-    if (ownRecord == nullptr || instRecord == nullptr)
+    // A side whose record could not be had, or whose lists fell out of
+    // step (an entry one of them could not store), hands in nothing that can
+    // be trusted: the run makes nothing, and the section keeps what it had.
+    if (ownRecord == nullptr || instRecord == nullptr || ownRecord->failed() || instRecord->failed())
         return {};
 
     auto o = handedIn (*ownRecord);

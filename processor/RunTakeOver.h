@@ -30,7 +30,7 @@ struct HandedOverRun
     and that span's length. */
 struct TakenOverRun
 {
-    bool made = false;   // false: a side has no block in that span, or heard only silence there
+    bool made = false;   // false: a side has no block in that span, or heard only silence there, or its record failed
     std::vector<double> selfHistory, partnerHistory;
     std::shared_ptr<std::vector<AnalysisFrame>> selfFrames, partnerFrames;
     std::shared_ptr<std::vector<CustomRmsFrame>> customSelfFrames, customPartnerFrames;

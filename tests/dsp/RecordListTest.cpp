@@ -109,22 +109,27 @@ TEST (RecordList, AppendingWhileTheGrowthThreadRuns)
         ASSERT_EQ (list[i], (double) i);
 }
 
-// A list at its last chunk: further entries are dropped, what it holds stays
-// in order, the growth thread is asked for nothing more, and after clear it
-// records again into the storage it has.
+// A list at its last chunk: further entries are dropped, and each append
+// says whether it stored its entry; what it holds stays in order, the
+// growth thread is asked for nothing more, and after clear it records again
+// into the storage it has.
 TEST (RecordList, AtItsCapDropsFurtherEntriesAndKeepsTheRest)
 {
     constexpr auto cap = List::maxEntries;
     List list;
+    size_t refused = 0, firstRefused = 0;
 
     for (size_t i = 0; i < cap + 1000; ++i)
     {
-        list.push_back ((double) i);
+        if (! list.push_back ((double) i) && refused++ == 0)
+            firstRefused = i;
 
         if ((i & (chunk - 1)) == 0)
             RecordListGrowth::growAllNow();
     }
 
+    EXPECT_EQ (refused, 1000u);
+    EXPECT_EQ (firstRefused, cap);
     ASSERT_EQ (list.size(), cap);
     const auto room = list.capacity();
     EXPECT_GE (room, cap);
@@ -135,7 +140,7 @@ TEST (RecordList, AtItsCapDropsFurtherEntriesAndKeepsTheRest)
 
     list.clear();
     for (size_t i = 0; i < 3 * chunk; ++i)
-        list.push_back (-(double) i);
+        EXPECT_TRUE (list.push_back (-(double) i));
     EXPECT_EQ (list.size(), 3 * chunk);
     EXPECT_EQ (list.back(), -(double) (3 * chunk - 1));
     EXPECT_EQ (list.capacity(), room);

@@ -1,13 +1,17 @@
 // Counts heap allocations made on the calling thread while a flag is set, to
 // show that linking a new partner costs the audio thread no allocation, and
 // that the blocks ending a MATCH run allocate nothing: each side hands its
-// record on as it is, and the take-over is done off the audio thread.
+// record on as it is, and the take-over is done off the audio thread. It
+// also makes allocations fail: a take-over, or a chunk of a run's record
+// that an audio thread makes itself, without memory makes no result.
 
 #include "MeasurementHarness.h"
 
 #include "../support/AllocationCounter.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 using namespace qvn::test;
 
@@ -359,4 +363,227 @@ TEST (RealtimeAllocation, ATakeOverWithoutMemoryMakesNothing)
 
     // With the memory back, the same records make the run.
     EXPECT_TRUE (RunTakeOver::make (&own, &inst, 48000.0, seconds, seconds).made);
+}
+
+namespace
+{
+/** Holds the record-growth thread in one of its rounds until let go, as a
+    thread that has fallen behind: no list the audio threads append to
+    gets its next chunk ahead, and each one they need they make themselves.
+    Nothing may run a round of its own (RecordListGrowth::growAllNow) while
+    it holds. */
+class GrowthHeldUp final : public GrowableRecord
+{
+public:
+    GrowthHeldUp()
+    {
+        RecordListGrowth::add (this);
+        RecordListGrowth::wake();
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return holding; });
+    }
+
+    ~GrowthHeldUp() override
+    {
+        letGo();
+        RecordListGrowth::remove (this);
+    }
+
+    void letGo()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+
+    void growAhead() override
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        if (released)
+            return;
+
+        holding = true;
+        changed.notify_all();
+        changed.wait (lock, [this] { return released; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+};
+
+enum class Side { vocal, inst };
+
+/** A chunk of one of a run record's lists that cannot be had mid-run. A
+    record's first chunks hold 1024 of the clock's 10 ms pieces and 256
+    of the 100 ms frames (RunRecord.cpp); each next one is twice as large,
+    so in a run of under 30 s the second chunk of each list is the only
+    one of its size made on a side's audio thread. */
+struct RefusedChunk
+{
+    const char* what;
+    Side side;
+    unsigned long bytes;   // 0: none refused
+};
+
+const RefusedChunk refusedChunks[] {
+    { "nothing refused", Side::vocal, 0 },
+    { "the Vocal's places of its pieces", Side::vocal, 2048 * sizeof (std::int64_t) },
+    { "the Vocal's pieces", Side::vocal, 2048 * sizeof (AnalysisFrame) },
+    { "the Vocal's custom pieces", Side::vocal, 2048 * sizeof (CustomRmsFrame) },
+    { "the Vocal's frames", Side::vocal, 512 * sizeof (AnalysisFrame) },
+    { "the Vocal's custom frames", Side::vocal, 512 * sizeof (CustomRmsFrame) },
+    { "the Inst's places of its pieces", Side::inst, 2048 * sizeof (std::int64_t) },
+    { "the Inst's custom pieces", Side::inst, 2048 * sizeof (CustomRmsFrame) },
+};
+} // namespace
+
+// The lists of a run's record are read side by side, entry for entry (a
+// piece with its place, the custom pieces and frames with the K-weighted
+// ones): one entry that a list could not store would pair every later one
+// with the wrong one. A run in which the growth thread fell behind, and one
+// chunk of one list could not be had on either side's audio thread, ends
+// without a result: the section gets back what it held before, and its
+// gain stays. With every chunk had, the same run gives its result.
+TEST (RealtimeAllocation, ARunWhoseRecordCouldNotStoreAnEntryEndsWithoutAResult)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    for (const auto& c : refusedChunks)
+    {
+        SCOPED_TRACE (c.what);
+        Session s (1);
+        s.run (5);
+
+        // A first run gives the section its result: the Inst 6 dB louder.
+        s.startAndRun (s.vocal(), 0, 3.0);
+        s.stopAndSettle (s.vocal());
+        const auto& section = s.vocal().sections[0];
+        ASSERT_TRUE (section.frozen.load());
+        ASSERT_NEAR (section.gainDb.load(), 6.0f, 0.01f);
+        const auto seconds = section.analysisSeconds.load();
+
+        // The next run, the Inst 10 dB louder, on the host's timeline; the
+        // Inst's track gets no block for 0.1 s at 2 s, so that both sides
+        // hand in their pieces and are paired by their places.
+        s.instLevelDb = s.vocalLevelDb + 10.0f;
+        const auto blocks = s.blocksFor (28.0);
+        const auto gapFrom = s.blocksFor (2.0), gapTo = gapFrom + s.blocksFor (0.1);
+        juce::AudioBuffer<float> buffer (2, s.blockSize);
+        juce::MidiBuffer midi;
+        allocationsRefused() = 0;
+
+        const auto sideBlock = [&] (QuorvaneProcessor& p, Side side, float levelDb, bool refusing)
+        {
+            fillSine (buffer, s.samplePosition, s.sampleRate, levelDb);
+
+            if (refusing && c.side == side && allocationsRefused() == 0)
+                refuseNextAllocationOf (c.bytes);
+
+            p.processBlock (buffer, midi);
+            refuseNextAllocationOf (0);
+        };
+        const auto cycle = [&] (bool instPlays, bool refusing)
+        {
+            sideBlock (s.vocal(), Side::vocal, s.vocalLevelDb, refusing);
+
+            if (instPlays)
+                sideBlock (*s.inst, Side::inst, s.instLevelDb, refusing);
+
+            s.advance();
+        };
+
+        {
+            GrowthHeldUp held;
+            s.vocal().beginSectionMeasurement (0);
+
+            // Nothing is refused before the run is under way: its records
+            // were made ahead, before the growth thread was held up.
+            for (int b = 0; b < blocks; ++b)
+                cycle (b < gapFrom || b >= gapTo, b >= s.blocksFor (1.0));
+
+            // STOP, and the blocks in which both sides hand in their part.
+            stopMeasuring (s.vocal());
+            for (int b = 0; b < 3; ++b)
+                cycle (true, false);
+        }
+
+        // The take-over, and the message thread's part of the run's end.
+        RecordListGrowth::growAllNow();
+        s.run (3);
+        s.vocal().handleUpdateNowIfNeeded();
+
+        if (c.bytes == 0)
+        {
+            EXPECT_EQ (allocationsRefused(), 0);
+            ASSERT_TRUE (section.frozen.load());
+            EXPECT_NEAR (section.gainDb.load(), 10.0f, 0.01f) << "the run's result";
+            EXPECT_NEAR (section.analysisSeconds.load(), 28.0 - 0.1, 0.05) << "the span both sides measured";
+        }
+        else
+        {
+            ASSERT_EQ (allocationsRefused(), 1) << "the chunk was needed, and refused";
+            EXPECT_TRUE (section.frozen.load()) << "the result held before the run";
+            EXPECT_NEAR (section.gainDb.load(), 6.0f, 0.01f) << "the gain held before the run";
+            EXPECT_FLOAT_EQ (section.analysisSeconds.load(), seconds);
+        }
+    }
+}
+
+// The marks a side makes of the other's count are its record's too: a mark
+// that could not be stored (its chunk could not be had) leaves the placement
+// worked out from them wrong, and fails the record as any other list does.
+// The take-over makes nothing of it, and makes the run of the same records
+// when every mark was stored.
+TEST (RealtimeAllocation, AMarkThatCouldNotBeStoredFailsTheRecord)
+{
+    for (const bool refused : { false, true })
+    {
+        SCOPED_TRACE (refused ? "a chunk of marks refused" : "every mark stored");
+        RunRecord own, inst;
+        constexpr int frames = 50, frameSamples = 4800, block = 480;
+
+        for (int k = 0; k < frames; ++k)
+        {
+            own.weighted.frames.push_back ({ 1.0e-3 * frameSamples, frameSamples });
+            inst.weighted.frames.push_back ({ 1.0e-2 * frameSamples, frameSamples });
+            own.custom.frames.push_back ({ 1.0e-3 * frameSamples, frameSamples, 1 });
+            inst.custom.frames.push_back ({ 1.0e-2 * frameSamples, frameSamples, 1 });
+        }
+
+        // The Vocal's side reads the Inst's count as one block ahead of its
+        // own at every block but the first, and again a block ahead of that
+        // every 50 ms: a side that marks a drift of its other side for
+        // seconds on end, past its record's first chunk of 64 marks.
+        RunPlaces places;
+        places.reset (&own);
+        std::int64_t instMeasured = 0;
+        allocationsRefused() = 0;
+
+        if (refused)
+            refuseNextAllocationOf (128 * sizeof (RunRecord::Mark));
+
+        for (int b = 0; b < frames * frameSamples / block; ++b)
+        {
+            places.fed (block, 2400, [&] { return std::pair<std::int64_t, int> { instMeasured, block }; });
+            instMeasured += block + (b % 5 == 4 ? 2400 : 0);
+        }
+
+        refuseNextAllocationOf (0);
+        ASSERT_GT (places.markCount, 64u);
+        EXPECT_EQ (allocationsRefused(), refused ? 1 : 0);
+        EXPECT_EQ (own.failed(), refused);
+        EXPECT_EQ (own.marks.size(), places.markCount - (refused ? 1u : 0u));
+
+        own.measured = places.measured;
+        own.largestBlock = places.largestBlock;
+        inst.measured = instMeasured;
+        inst.largestBlock = block;
+        const auto seconds = (float) frames * 0.1f;
+        EXPECT_EQ (RunTakeOver::make (&own, &inst, 48000.0, seconds, seconds).made, ! refused);
+    }
 }

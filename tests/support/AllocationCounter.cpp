@@ -9,6 +9,8 @@ thread_local bool counting = false;
 thread_local long allocations = 0;
 thread_local long allocatedBytes = 0;
 thread_local long allowed = -1;
+thread_local std::size_t refusedSize = 0;
+thread_local long refused = 0;
 } // namespace
 
 namespace qvn::test
@@ -17,10 +19,19 @@ long& allocationsCounted() noexcept { return allocations; }
 long& allocatedBytesCounted() noexcept { return allocatedBytes; }
 bool& allocationCountingOn() noexcept { return counting; }
 long& allocationsAllowed() noexcept { return allowed; }
+void refuseNextAllocationOf (unsigned long bytes) noexcept { refusedSize = bytes; }
+long& allocationsRefused() noexcept { return refused; }
 } // namespace qvn::test
 
 void* operator new (std::size_t size)
 {
+    if (refusedSize != 0 && size == refusedSize)
+    {
+        refusedSize = 0;
+        ++refused;
+        throw std::bad_alloc();
+    }
+
     if (counting)
     {
         ++allocations;

@@ -2,7 +2,7 @@
 
 // Counts the heap allocations made on the calling thread while a scope is
 // open, and can make every one after the first `allowed` of them fail as
-// when no memory is left. The replaced global operator new lives in AllocationCounter.cpp: add
+// when no memory is left; or just the next one of a given size. The replaced global operator new lives in AllocationCounter.cpp: add
 // that file to the SOURCES of a test program (one that stays out of the
 // sanitizer builds, which replace operator new themselves).
 
@@ -12,6 +12,12 @@ namespace qvn::test
     long& allocatedBytesCounted() noexcept;
     bool& allocationCountingOn() noexcept;
     long& allocationsAllowed() noexcept;   // < 0: no limit
+
+    // The next allocation of exactly `bytes` on the calling thread fails, as
+    // when no memory is left for it (0: none does); counting or not. Each
+    // one refused so is counted in allocationsRefused().
+    void refuseNextAllocationOf (unsigned long bytes) noexcept;
+    long& allocationsRefused() noexcept;
 
     struct AllocationCountScope
     {
