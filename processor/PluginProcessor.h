@@ -514,8 +514,10 @@ public:
     int ownRunPiecePhase = -1;                            // audio thread: that run's grid of the clock's pieces, once agreed
     // The records this side's runs measure into.
     RunRecorder ownRecorder;
-    std::array<float, numSectionSlots> stoppedRunSeconds {}; // audio thread: length of each section's last published run
-    std::array<int, numSectionSlots> publishedRunStart {};   // audio thread: start count of each section's last published run
+    // Written by the audio thread before it publishes a section's run, read
+    // with that run wherever it is taken from the slots.
+    std::array<std::atomic<float>, numSectionSlots> stoppedRunSeconds {}; // length of each section's last published run
+    std::array<std::atomic<int>, numSectionSlots> publishedRunStart {};   // start count of each section's last published run
     // Audio thread: samples each section's published run has waited for the
     // Inst's side with no sign of it coming, when (in milliseconds of the
     // system's clock) that wait began, and the Inst's block count last seen
@@ -773,8 +775,19 @@ private:
     // the section, a lock, a restored state: its slots no longer hold that
     // publication). A run that made nothing leaves the section as it was.
     // Takes analysisMutex (the growth thread, which does take-overs).
+    // The stopped run both of whose sides lie in the section's slots, as the
+    // take-over gets it: its records taken out of the slots, which keep
+    // their `done` until the run is in place or dropped. analysisMutex held.
+    HandedOverRun takeStoppedRunLocked (int section);
+    // A thread that settles the take-overs (never the audio thread): a
+    // stopped run both of whose sides are in, which no block has handed over
+    // yet, is handed over here; true when it was.
+    bool handOverStoppedRun (int section);
     void finishTakeOver (int section, HandedOverRun& run, TakenOverRun& made);
     void finishTakeOverLocked (int section, HandedOverRun& run, TakenOverRun& made);   // analysisMutex held
+    // What a run made goes in place of the section's lists, and the section
+    // is computed from it. analysisMutex held.
+    void putTakenOverListsInPlaceLocked (int section, TakenOverRun& made);
     // A later run of the section began while this one was taken over: what
     // this one made becomes what the section gets back if the later run
     // brings no level. analysisMutex held.

@@ -945,9 +945,10 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
                    && slot.startCounter.load() == seenStartCounter;
         };
 
-        // One take-over of a section at a time: a run handed over stays in
-        // its slots' `done` until it is in place or dropped.
-        if (! ready() || takeOvers->pending (i))
+        // A run handed over stays in its slots' `done` until it is in place
+        // or dropped. An offline render takes a run over only once those
+        // before it are through.
+        if (! ready() || (isNonRealtime() ? takeOvers->pending (i) : ! takeOvers->hasRoom (i)))
             continue;
 
         std::unique_lock<std::mutex> lock (analysisMutex, std::try_to_lock);
@@ -966,42 +967,92 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
             continue;
         }
 
-        // The two records go to the take-over as they are; the publication
-        // marks say which run they were, so that one dropped meanwhile is
-        // not put in place.
-        const auto elapsed = own.elapsedSeconds.load();
-        HandedOverRun run;
-        run.ownPublication = own.publication.load();
-        run.instPublication = inst.publication.load();
-        run.own = own.record.take();
-        run.inst = inst.record.take();
-        run.ownSeconds = elapsed > 0.05f ? elapsed : stoppedRunSeconds[(size_t) i];
-        run.instSeconds = inst.elapsedSeconds.load();
-        run.runStart = publishedRunStart[(size_t) i];
-        run.sampleRate = preparedSampleRate;
+        auto run = takeStoppedRunLocked (i);
 
-        lock.unlock();
+        // Handed over already: its slots keep `done` until it is in place.
+        if (run.own == nullptr || run.inst == nullptr)
+            continue;
 
         // An offline render is not held to real time, and no other thread
         // keeps pace with it: the run is taken over in this block, and its
-        // gain applies from the next one, as it would in real time. The lock
-        // is taken again only to put the result in place; where the window
-        // holds it just then, the result waits for whoever takes it next.
+        // gain applies from the next one, as it would in real time. It is
+        // marked as being taken over before the lock goes, so that a thread
+        // that reads results meanwhile waits for it; the lock is taken again
+        // only to put the result in place, and where the window holds it
+        // just then, the result waits for whoever takes it next.
         if (isNonRealtime())
         {
+            takeOvers->beginHere (i);
+            lock.unlock();
             auto made = RunTakeOver::make (run.own.get(), run.inst.get(), run.sampleRate, run.ownSeconds, run.instSeconds);
             std::unique_lock<std::mutex> relock (analysisMutex, std::try_to_lock);
 
             if (relock.owns_lock())
+            {
                 finishTakeOverLocked (i, run, made);
+                relock.unlock();
+                takeOvers->endHere (i);
+            }
             else
-                takeOvers->handOver (i, std::move (run), std::move (made));
+            {
+                takeOvers->leaveMade (i, std::move (run), std::move (made));
+            }
 
             continue;
         }
 
+        lock.unlock();
         takeOvers->handOver (i, std::move (run));
     }
+}
+
+HandedOverRun QuorvaneProcessor::takeStoppedRunLocked (int i)
+{
+    auto& own = ownSlot->ownSections[(size_t) i];
+    auto& inst = ownSlot->instSections[(size_t) i];
+
+    // The two records go to the take-over as they are; the publication
+    // marks say which run they were, so that one dropped meanwhile is not
+    // put in place.
+    const auto elapsed = own.elapsedSeconds.load();
+    HandedOverRun run;
+    run.ownPublication = own.publication.load();
+    run.instPublication = inst.publication.load();
+    run.own = own.record.take();
+    run.inst = inst.record.take();
+    run.ownSeconds = elapsed > 0.05f ? elapsed : stoppedRunSeconds[(size_t) i].load();
+    run.instSeconds = inst.elapsedSeconds.load();
+    run.runStart = publishedRunStart[(size_t) i].load();
+    run.sampleRate = preparedSampleRate;
+    return run;
+}
+
+bool QuorvaneProcessor::handOverStoppedRun (int i)
+{
+    const std::lock_guard<std::mutex> lock (analysisMutex);
+    auto& section = sections[(size_t) i];
+    auto& own = ownSlot->ownSections[(size_t) i];
+    auto& inst = ownSlot->instSections[(size_t) i];
+
+    // As the audio thread asks before it hands a run over; a later start of
+    // the section (whose block may not have begun) clears what lies in the
+    // slots itself, and so does a block for a run a reset dropped.
+    if (section.frozen.load() || section.locked.load() || ! own.done.load() || ! inst.done.load()
+        || own.measuring.load() || inst.measuring.load() || ! takeOvers->hasRoom (i)
+        || lastRunStart[(size_t) i].load() != publishedRunStart[(size_t) i].load()
+        || resetDroppedPublishedRun (i, publishedRunStart[(size_t) i].load()))
+        return false;
+
+    auto run = takeStoppedRunLocked (i);
+
+    // A start on the audio thread (the section automation) cleared the
+    // slots while they were read: what was taken goes as that start lets
+    // it go.
+    if (run.own == nullptr || run.inst == nullptr)
+        return false;
+
+    takeOvers->handOver (i, std::move (run));
+    return true;
 }
 
 void QuorvaneProcessor::finishTakeOver (int section, HandedOverRun& run, TakenOverRun& made)
@@ -1047,15 +1098,7 @@ void QuorvaneProcessor::finishTakeOverLocked (int i, HandedOverRun& run, TakenOv
 
     if (made.made)
     {
-        // The section's lists before go with `made`, and are freed where it is.
-        std::swap (section.selfHistory, made.selfHistory);
-        std::swap (section.partnerHistory, made.partnerHistory);
-        section.selfFrames = std::exchange (made.selfFrames, {});
-        section.partnerFrames = std::exchange (made.partnerFrames, {});
-        section.customSelfFrames = std::exchange (made.customSelfFrames, {});
-        section.customPartnerFrames = std::exchange (made.customPartnerFrames, {});
-        section.analysisSeconds.store (made.analysisSeconds);
-        recomputeSectionFromTrim (i);
+        putTakenOverListsInPlaceLocked (i, made);
     }
     else if (! section.selfHistory.empty() && ! section.partnerHistory.empty())
     {
@@ -1082,6 +1125,20 @@ void QuorvaneProcessor::finishTakeOverLocked (int i, HandedOverRun& run, TakenOv
     steplessChanges.fetch_add (1);
 }
 
+void QuorvaneProcessor::putTakenOverListsInPlaceLocked (int i, TakenOverRun& made)
+{
+    // The section's lists before go with `made`, and are freed where it is.
+    auto& section = sections[(size_t) i];
+    std::swap (section.selfHistory, made.selfHistory);
+    std::swap (section.partnerHistory, made.partnerHistory);
+    section.selfFrames = std::exchange (made.selfFrames, {});
+    section.partnerFrames = std::exchange (made.partnerFrames, {});
+    section.customSelfFrames = std::exchange (made.customSelfFrames, {});
+    section.customPartnerFrames = std::exchange (made.customPartnerFrames, {});
+    section.analysisSeconds.store (made.analysisSeconds);
+    recomputeSectionFromTrim (i);
+}
+
 void QuorvaneProcessor::keepTakenOverResultForLaterRunLocked (int i, HandedOverRun& run, TakenOverRun& made)
 {
     auto& section = sections[(size_t) i];
@@ -1096,15 +1153,8 @@ void QuorvaneProcessor::keepTakenOverResultForLaterRunLocked (int i, HandedOverR
     // As if it had been in place when the later run began: in place and
     // computed, then moved out as a start moves the section's result out
     // (its slots, which hold the later run, stay as they are).
-    std::swap (section.selfHistory, made.selfHistory);
-    std::swap (section.partnerHistory, made.partnerHistory);
-    section.selfFrames = std::exchange (made.selfFrames, {});
-    section.partnerFrames = std::exchange (made.partnerFrames, {});
-    section.customSelfFrames = std::exchange (made.customSelfFrames, {});
-    section.customPartnerFrames = std::exchange (made.customPartnerFrames, {});
-    section.analysisSeconds.store (made.analysisSeconds);
     resultsLeftInPlace[(size_t) i].revision.store (0);
-    recomputeSectionFromTrim (i);
+    putTakenOverListsInPlaceLocked (i, made);
     renewHistoryRevision (i);
 
     keepResultForStartLocked (i);

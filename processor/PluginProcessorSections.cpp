@@ -602,6 +602,10 @@ void QuorvaneProcessor::giveBackResultOf (int section, int start)
     if (section < 0 || section >= numSectionSlots)
         return;
 
+    // A run before this one that still waits for its take-over is what the
+    // section gets back: it goes in first.
+    takeOvers->settle();
+
     const std::lock_guard<std::mutex> lock (analysisMutex);
 
     // Only the end of the last run that reached the section, and only once

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace
@@ -1106,42 +1107,90 @@ void RunTakeOver::stopRounds()
 
 bool RunTakeOver::pending (int section) const noexcept
 {
-    return section >= 0 && section < (int) desks.size()
-           && desks[(size_t) section].state.load (std::memory_order_acquire) != empty;
+    if (section < 0 || section >= (int) queues.size())
+        return false;
+
+    const auto& q = queues[(size_t) section];
+    return q.head.load (std::memory_order_acquire) != q.tail.load (std::memory_order_acquire);
+}
+
+bool RunTakeOver::hasRoom (int section) const noexcept
+{
+    if (section < 0 || section >= (int) queues.size())
+        return false;
+
+    const auto& q = queues[(size_t) section];
+    const auto tail = q.tail.load (std::memory_order_acquire);
+    return tail - q.head.load (std::memory_order_acquire) < runsPerSection
+           && q.desks[tail % runsPerSection].state.load (std::memory_order_acquire) == empty;
 }
 
 void RunTakeOver::handOver (int section, HandedOverRun run) noexcept
 {
-    place (section, std::move (run), {}, false);
-}
-
-void RunTakeOver::handOver (int section, HandedOverRun run, TakenOverRun made) noexcept
-{
-    place (section, std::move (run), std::move (made), true);
-}
-
-void RunTakeOver::place (int section, HandedOverRun run, TakenOverRun made, bool madeAlready) noexcept
-{
-    if (section < 0 || section >= (int) desks.size() || pending (section))
+    if (! hasRoom (section))
         return;
 
-    auto& desk = desks[(size_t) section];
+    auto& q = queues[(size_t) section];
+    const auto tail = q.tail.load (std::memory_order_relaxed);
+    auto& desk = q.desks[tail % runsPerSection];
     desk.run = std::move (run);
-    desk.made = std::move (made);
-    desk.madeAlready = madeAlready;
     desk.state.store (handedOver, std::memory_order_release);
+    q.tail.store (tail + 1, std::memory_order_release);
     RecordListGrowth::wake();
 }
 
-void RunTakeOver::takeOverIfWaiting (int s)
+void RunTakeOver::beginHere (int section) noexcept
 {
-    auto& desk = desks[(size_t) s];
+    auto& q = queues[(size_t) section];
+    const auto tail = q.tail.load (std::memory_order_relaxed);
+    q.desks[tail % runsPerSection].state.store (takingOver, std::memory_order_release);
+    q.tail.store (tail + 1, std::memory_order_release);
+}
+
+void RunTakeOver::endHere (int section) noexcept
+{
+    auto& q = queues[(size_t) section];
+    finished (q, q.head.load (std::memory_order_acquire));
+}
+
+void RunTakeOver::leaveMade (int section, HandedOverRun run, TakenOverRun made) noexcept
+{
+    auto& q = queues[(size_t) section];
+    auto& desk = q.desks[q.head.load (std::memory_order_acquire) % runsPerSection];
+    desk.run = std::move (run);
+    desk.made = std::move (made);
+    desk.madeAlready = true;
+    desk.state.store (handedOver, std::memory_order_release);
+    desk.state.notify_all();
+    RecordListGrowth::wake();
+}
+
+void RunTakeOver::finished (SectionRuns& q, std::uint32_t head) noexcept
+{
+    // The desk is empty before the queue moves on: a run handed over next
+    // finds the queue full until then, and never a desk still in use.
+    auto& desk = q.desks[head % runsPerSection];
+    desk.state.store (empty, std::memory_order_release);
+    q.head.store (head + 1, std::memory_order_release);
+    desk.state.notify_all();
+}
+
+bool RunTakeOver::takeOverIfWaiting (int s)
+{
+    auto& q = queues[(size_t) s];
+    const auto head = q.head.load (std::memory_order_acquire);
+
+    if (head == q.tail.load (std::memory_order_acquire))
+        return false;
+
+    // Runs of a section are taken over in the order they stopped, one at a
+    // time: one thread claims the oldest, the growth thread in its round or
+    // one that settles.
+    auto& desk = q.desks[head % runsPerSection];
     auto expected = (int) handedOver;
 
-    // One thread claims the run: the growth thread in its round, or one
-    // that settles.
     if (! desk.state.compare_exchange_strong (expected, takingOver, std::memory_order_acq_rel))
-        return;
+        return false;
 
     auto run = std::move (desk.run);
     auto made = std::move (desk.made);
@@ -1162,29 +1211,45 @@ void RunTakeOver::takeOverIfWaiting (int s)
     // The records and whatever the section let go are freed here.
     run = {};
     made = {};
-    desk.state.store (empty, std::memory_order_release);
-    desk.state.notify_all();
+    finished (q, head);
+    return true;
 }
 
 void RunTakeOver::growAhead()
 {
-    for (int s = 0; s < (int) desks.size(); ++s)
-        takeOverIfWaiting (s);
+    for (int s = 0; s < (int) queues.size(); ++s)
+        while (takeOverIfWaiting (s))
+        {
+        }
 }
 
 void RunTakeOver::settle()
 {
-    for (int s = 0; s < (int) desks.size(); ++s)
+    for (int s = 0; s < (int) queues.size(); ++s)
     {
-        auto& desk = desks[(size_t) s];
+        auto& q = queues[(size_t) s];
 
-        for (auto state = desk.state.load (std::memory_order_acquire); state != empty;
-             state = desk.state.load (std::memory_order_acquire))
+        for (;;)
         {
+            const auto head = q.head.load (std::memory_order_acquire);
+
+            if (head == q.tail.load (std::memory_order_acquire))
+            {
+                if (! owner.handOverStoppedRun (s))
+                    break;
+
+                continue;
+            }
+
+            auto& desk = q.desks[head % runsPerSection];
+            const auto state = desk.state.load (std::memory_order_acquire);
+
             if (state == handedOver)
                 takeOverIfWaiting (s);
-            else
+            else if (state == takingOver)
                 desk.state.wait (takingOver, std::memory_order_acquire);
+            else
+                std::this_thread::yield();   // the queue is moving on from a finished run
         }
     }
 }

@@ -60,15 +60,29 @@ public:
     RunTakeOver (const RunTakeOver&) = delete;
     RunTakeOver& operator= (const RunTakeOver&) = delete;
 
-    /** Any thread: whether a run of `section` is being taken over. */
+    /** Any thread: whether a run of `section` waits for its take-over or is
+        being taken over. */
     bool pending (int section) const noexcept;
 
-    /** Audio thread: hands a run of `section` over (none may be pending). */
+    /** Whether another run of `section` can be handed over: a few wait in
+        the order they stopped (the section automation may move a run off a
+        section and back while the one before is still taken over). */
+    bool hasRoom (int section) const noexcept;
+
+    /** Hands a run of `section` over, behind those that wait (there must be
+        room): the audio thread, or a thread that settles, under the
+        analysis lock. */
     void handOver (int section, HandedOverRun run) noexcept;
 
-    /** Audio thread: hands over a run whose result is made, to be put in
-        place. */
-    void handOver (int section, HandedOverRun run, TakenOverRun made) noexcept;
+    /** The audio thread of an offline render takes a run of `section` over
+        itself (none may be waiting): from here until endHere() or
+        leaveMade(), a thread that settles waits for it. */
+    void beginHere (int section) noexcept;
+    void endHere (int section) noexcept;
+
+    /** The same thread could not put the made result in place (the lock was
+        held): it waits for whoever settles, or the growth thread. */
+    void leaveMade (int section, HandedOverRun run, TakenOverRun made) noexcept;
 
     void growAhead() override;
 
@@ -76,10 +90,11 @@ public:
         this returns, and none begins there. */
     void stopRounds();
 
-    /** Puts every run handed over in place before it returns: one the
-        growth thread has not begun is taken over here, one it is at work on
-        is waited for. Never on the audio thread, and never with the
-        analysis lock held (the take-over takes it). */
+    /** Puts every stopped run in place before it returns: one both of
+        whose sides are in but no block has handed over yet, or one the
+        growth thread has not begun, is taken over here; one another thread
+        is at work on is waited for. Never on the audio thread, and never
+        with the analysis lock held (the take-over takes it). */
     void settle();
 
     /** What the two sides of a run make of the section: any thread; it
@@ -102,12 +117,21 @@ private:
         std::atomic<int> state { empty };
     };
 
-    void place (int section, HandedOverRun run, TakenOverRun made, bool madeAlready) noexcept;
+    static constexpr std::uint32_t runsPerSection = 4;
 
-    /** Takes the run of `section` over on this thread, unless none waits
-        or another thread has begun it. */
-    void takeOverIfWaiting (int section);
+    /** A section's runs in the order they were handed over: those from
+        `head` to `tail` wait or are being taken over. */
+    struct SectionRuns
+    {
+        std::array<Desk, runsPerSection> desks;
+        std::atomic<std::uint32_t> head { 0 }, tail { 0 };
+    };
+
+    /** Takes the oldest run of `section` over on this thread, unless none
+        waits or another thread has begun it; true when it did. */
+    bool takeOverIfWaiting (int section);
+    static void finished (SectionRuns& runs, std::uint32_t head) noexcept;
 
     QuorvaneProcessor& owner;
-    std::array<Desk, 16> desks;
+    std::array<SectionRuns, 16> queues;
 };

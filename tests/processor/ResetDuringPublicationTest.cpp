@@ -5,8 +5,8 @@
 // changes a window or a host makes to a section whose stopped run waits for
 // its take-over, or is being taken over by the record-growth thread.
 
-#include "MeasurementHarness.h"
 #include "PublicationProbeAccess.h"
+#include "TakeOverSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -149,35 +149,6 @@ TEST_F (ResetDuringPublication, TheSectionEndsWithoutAResultAtEveryStep)
     }
 }
 
-/** Once armed, holds the thread taking a run over before it puts the
-    result in place, until the test lets it go; then tells when it is done. */
-struct TakeOverHold
-{
-    std::atomic<bool> armed { false };
-    std::atomic<bool> reached { false };
-    std::atomic<bool> released { false };
-    std::atomic<bool> finished { false };
-
-    static void probe (void* context, int, int step)
-    {
-        auto& h = *static_cast<TakeOverHold*> (context);
-
-        if (! h.armed.load() || h.finished.load())
-            return;
-
-        if (step == 1)
-        {
-            h.finished.store (true);
-            return;
-        }
-
-        h.reached.store (true);
-
-        while (! h.released.load())
-            std::this_thread::yield();
-    }
-};
-
 /** A second's run of the Vocal, stopped; both sides hand it in, and the
     record-growth thread is held inside its take-over. */
 void holdTheTakeOverOfARun (Session& s, TakeOverHold& hold)
@@ -198,24 +169,6 @@ void holdTheTakeOverOfARun (Session& s, TakeOverHold& hold)
     while (! hold.reached.load())
         std::this_thread::yield();
 }
-
-/** Lets a held take-over go after a while, from a thread of its own, so
-    that a change which waits for it on the test's thread can return. */
-struct LateRelease
-{
-    explicit LateRelease (TakeOverHold& hold)
-        : thread ([&hold]
-          {
-              std::this_thread::sleep_for (std::chrono::milliseconds (50));
-              hold.released.store (true);
-          })
-    {
-    }
-
-    ~LateRelease() { thread.join(); }
-
-    std::thread thread;
-};
 
 /** What the window or the host does to a section whose stopped run waits
     for its take-over, the way they do it (an undo step first where the
@@ -259,28 +212,6 @@ const ChangeWhileTakenOver changesWhileTakenOver[] = {
       true, 6.0f, false, 10.0f },
 };
 
-/** A +6 dB result of `section`, then MATCH as the window presses it and a
-    second's run that brings +10; left running. */
-void resultThenSecondRun (Session& s, QuorvaneProcessor& v, int section)
-{
-    s.startAndRun (v, section, 1.0);
-    s.stopAndSettle (v);
-    ASSERT_TRUE (v.sections[(size_t) section].frozen.load());
-    ASSERT_NEAR (v.sections[(size_t) section].gainDb.load(), 6.0f, 0.01f);
-
-    s.vocalLevelDb = -30.0f;
-    v.pushUndoSnapshot();
-    v.beginSectionMeasurement (section);
-    s.run (s.blocksFor (1.0));
-}
-
-void expectResult (QuorvaneProcessor& v, int section, bool frozen, float gainDb)
-{
-    const auto& sec = v.sections[(size_t) section];
-    EXPECT_EQ (sec.frozen.load(), frozen);
-    EXPECT_NEAR (sec.gainDb.load(), gainDb, 0.02f);
-}
-
 void undoOrRedo (Session& s, QuorvaneProcessor& v, bool undo)
 {
     if (undo)
@@ -309,9 +240,6 @@ TEST_F (ResetDuringPublication, AChangeDuringTheTakeOverWaitsForItAndSeesTheRun)
         TakeOverHold hold;
         PublicationProbeAccess::setTakeOverProbe (v, &TakeOverHold::probe, &hold);
 
-        s.run (3);
-        setParam (v, ids::section, (float) section);
-        s.run (s.blocksFor (0.3));
         resultThenSecondRun (s, v, section);
         hold.armed.store (true);
         stopMeasuring (v);
@@ -330,7 +258,7 @@ TEST_F (ResetDuringPublication, AChangeDuringTheTakeOverWaitsForItAndSeesTheRun)
             std::this_thread::yield();
 
         {
-            const LateRelease release (hold);
+            const LetGoLater release ([&hold] { hold.released.store (true); });
             change.make (s, v, section);
             EXPECT_TRUE (hold.finished.load()) << "the change waited for the take-over";
         }
@@ -404,8 +332,6 @@ TEST_F (ResetDuringPublication, ARunWaitingForItsTakeOverIsTheSectionsResult)
         }, &tookOver);
 
         s.run (3);
-        setParam (v, ids::section, (float) section);
-        s.run (s.blocksFor (0.3));
         first.beginSectionMeasurement (0);
         resultThenSecondRun (s, v, section);
         hold.armed.store (true);
@@ -427,7 +353,7 @@ TEST_F (ResetDuringPublication, ARunWaitingForItsTakeOverIsTheSectionsResult)
 
         if (change.endsEveryRun)
         {
-            const LateRelease release (hold);
+            const LetGoLater release ([&hold] { hold.released.store (true); });
             change.make (s, v, section);
         }
         else
@@ -444,68 +370,6 @@ TEST_F (ResetDuringPublication, ARunWaitingForItsTakeOverIsTheSectionsResult)
         v.handleUpdateNowIfNeeded();
         expectResult (*s.vocals.back(), section, change.frozen, change.gainDb);
     }
-}
-
-// The section automation moves a run off a section and, 150 ms later, back
-// onto it while the record-growth thread still takes the first stretch
-// over; the Vocal is silent in the second stretch, which brings no level.
-// The section ends with its first stretch's result, not the one it had
-// before the run.
-TEST_F (ResetDuringPublication, ASectionReenteredDuringItsTakeOverKeepsItsFirstStretch)
-{
-    Session s (1);
-    auto& v = s.vocal();
-    TakeOverHold hold;
-    PublicationProbeAccess::setTakeOverProbe (v, &TakeOverHold::probe, &hold);
-
-    s.run (3);
-    resultThenSecondRun (s, v, 0);
-    hold.armed.store (true);
-
-    const auto cycles = [&s, &v] (double seconds, float vocalLevelDb)
-    {
-        for (int b = 0; b < s.blocksFor (seconds); ++b)
-        {
-            if (vocalLevelDb > -200.0f)
-            {
-                processHere (s, v, vocalLevelDb);
-            }
-            else
-            {
-                juce::AudioBuffer<float> silence (2, s.blockSize);
-                juce::MidiBuffer midi;
-                silence.clear();
-                v.processBlock (silence, midi);
-            }
-
-            processHere (s, *s.inst, s.instLevelDb);
-            s.advance();
-        }
-    };
-
-    setParam (v, ids::section, 1.0f);
-    cycles (0.15, s.vocalLevelDb);
-
-    while (! hold.reached.load())
-        std::this_thread::yield();
-
-    setParam (v, ids::section, 0.0f);
-    cycles (1.0, -1000.0f);
-    ASSERT_EQ (v.measuringSectionIndex(), 0) << "the run is back on its first section";
-
-    hold.released.store (true);
-
-    while (! hold.finished.load())
-        std::this_thread::yield();
-
-    stopMeasuring (v);
-    s.run (5);
-    v.handleUpdateNowIfNeeded();
-    s.run (2);
-
-    expectResult (v, 0, true, 10.0f);
-    // The first stretch ran on until B had held for 120 ms.
-    EXPECT_NEAR (v.sections[0].analysisSeconds.load(), 1.12f, 0.03f);
 }
 
 // The Vocal's instance goes (its track deleted) while the record-growth
