@@ -131,6 +131,11 @@ public:
     }
 
     size_t size() const noexcept      { return count; }
+
+    // How many entries the list held a moment ago: for another thread that
+    // makes room ahead of what the list will be copied into (the writer's
+    // own count is its alone).
+    size_t sizeSeenByGrowth() const noexcept { return sizeForGrowth.load (std::memory_order_relaxed); }
     bool empty() const noexcept       { return count == 0; }
     size_t capacity() const noexcept  { return startOf (chunkCount); }
 
@@ -157,6 +162,7 @@ public:
 
         chunks[lastChunk][count - lastChunkStart] = value;
         ++count;
+        sizeForGrowth.store (count, std::memory_order_relaxed);
 
         // Once half the last chunk is used the growth thread is asked for
         // the next one: half as much recording ahead as the list holds.
@@ -173,6 +179,7 @@ public:
         {
             count = 0;
             lastChunkEnd = 0;
+            sizeForGrowth.store (0, std::memory_order_relaxed);
         }
     }
 
@@ -384,6 +391,7 @@ private:
     std::atomic<T*> spare { nullptr };
     std::atomic<size_t> spareIndex { 0 };        // the chunk `spare` was made for, written before it
     std::atomic<size_t> wantedIndex { 0 };       // the chunk the writer needs next
+    std::atomic<size_t> sizeForGrowth { 0 };     // `count`, for other threads
     std::atomic<T**> spareTable { nullptr };
     std::atomic<bool> chunksTableMissing { true };
     std::atomic<bool> wantSpare { false };

@@ -1,5 +1,8 @@
 #include "processor/RunRecord.h"
 
+#include <algorithm>
+#include <new>
+
 namespace
 {
 constexpr auto byOwner = RecordGrowth::byOwner;
@@ -25,9 +28,46 @@ RunRecord::RunRecord()
     marks.reserve (1);
 }
 
+RunRecord::~RunRecord()
+{
+    delete room.load();
+}
+
 void RunRecord::growAhead()
 {
     weighted.growAhead();
     custom.growAhead();
     marks.growAhead();
+
+    // Room for the frames so far, a frame more (the one filled at the stop)
+    // and a minute ahead, which the next rounds enlarge long before it is
+    // used up; an eighth more each time, so that what the section keeps
+    // after the take-over holds little unused room.
+    const auto frames = std::max (weighted.frames.sizeSeenByGrowth(), custom.frames.sizeSeenByGrowth());
+
+    if (roomEntries.load (std::memory_order_relaxed) >= frames + 300)
+        return;
+
+    const auto entries = frames + frames / 8 + 600;
+    auto fresh = std::make_unique<TakeOverRoom>();
+
+    try
+    {
+        // resize() writes every page; clear() keeps them.
+        fresh->frames.resize (entries);
+        fresh->customFrames.resize (entries);
+        fresh->history.resize (entries);
+        fresh->frameStarts.resize (entries);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;   // the take-over makes its lists itself
+    }
+
+    fresh->frames.clear();
+    fresh->customFrames.clear();
+    fresh->history.clear();
+    fresh->frameStarts.clear();
+    roomEntries.store (entries, std::memory_order_relaxed);
+    RecordListGrowth::retire (room.exchange (fresh.release(), std::memory_order_acq_rel));
 }

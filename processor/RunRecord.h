@@ -6,8 +6,23 @@
 #include "dsp/RecordList.h"
 #include "dsp/RecordListGrowth.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+/** Where the take-over of a run makes the section's lists from one side's
+    record: made and grown ahead on the growth thread while the run goes,
+    every page written there, so that the take-over copies the frames into
+    memory that is ready, whatever the run's length (first touches of fresh
+    pages cost more than the copy). */
+struct TakeOverRoom final : public Retirable
+{
+    std::vector<AnalysisFrame> frames;
+    std::vector<CustomRmsFrame> customFrames;
+    std::vector<double> history;
+    std::vector<std::int64_t> frameStarts;
+};
 
 /** What one side of a section run records, from its first block to its
     stop: the meters write into it while the run goes, the stop hands it on
@@ -35,10 +50,18 @@ struct RunRecord final : public Retirable
     };
 
     RunRecord();
+    ~RunRecord() override;
 
-    /** The next chunks of the lists, when the run is about to need them
-        (growth thread). */
+    RunRecord (const RunRecord&) = delete;
+    RunRecord& operator= (const RunRecord&) = delete;
+
+    /** The next chunks of the lists, when the run is about to need them,
+        and room for the take-over (growth thread). */
     void growAhead();
+
+    /** The room for the take-over, made so far (null when none is): the
+        take-over's own from here. */
+    std::unique_ptr<TakeOverRoom> takeRoom() noexcept { return std::unique_ptr<TakeOverRoom> (room.exchange (nullptr)); }
 
     // The K-weighted and the custom-weighted frames and pieces of the clock.
     // Their first chunks hold about 25 s of frames and 10 s of pieces.
@@ -72,6 +95,12 @@ struct RunRecord final : public Retirable
     // frames then step from one sample of the clock without a break.
     std::int64_t firstPlace = qvn::noClockPlace;
     bool piecesHandedIn = false;
+
+private:
+    // Replaced whole by the growth thread (the one before retired), taken
+    // whole by the take-over: neither reads the other's.
+    std::atomic<TakeOverRoom*> room { nullptr };
+    std::atomic<std::size_t> roomEntries { 0 };
 };
 
 /** A record with one owner at a time: the side that measures into it, the

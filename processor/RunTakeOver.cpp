@@ -795,11 +795,14 @@ void blocksOverFrames (const std::vector<AnalysisFrame>& frames, std::vector<dou
     blocksOverFrames (frames, frames.size(), blocks);
 }
 
-/** A record's list with the entry the meter was filling at the stop. */
+/** A record's list with the entry the meter was filling at the stop, in
+    `room` where it has the room for it. */
 template <typename T>
-std::shared_ptr<std::vector<T>> listWithLast (const RecordList<T>& list, const T& last, bool withLast)
+std::shared_ptr<std::vector<T>> listWithLast (const RecordList<T>& list, const T& last, bool withLast,
+                                              std::vector<T>&& room)
 {
-    auto out = std::make_shared<std::vector<T>>();
+    auto out = std::make_shared<std::vector<T>> (std::move (room));
+    out->clear();
     out->reserve (list.size() + 1);
     list.copyTo (*out);
 
@@ -809,24 +812,32 @@ std::shared_ptr<std::vector<T>> listWithLast (const RecordList<T>& list, const T
     return out;
 }
 
-/** One side's record as the lists the take-over works on. */
-HandedInRun handedIn (const RunRecord& r)
+/** One side's record as the lists the take-over works on, made in the
+    room the growth thread made ready for them. */
+HandedInRun handedIn (RunRecord& r)
 {
+    auto room = r.takeRoom();
+
+    if (room == nullptr)
+        room = std::make_unique<TakeOverRoom>();
+
     HandedInRun run;
-    run.frames = listWithLast (r.weighted.frames, r.lastFrame, r.lastFrame.numSamples > 0);
-    run.customFrames = listWithLast (r.custom.frames, r.lastCustomFrame, r.lastCustomFrame.numSamples > 0);
+    run.frames = listWithLast (r.weighted.frames, r.lastFrame, r.lastFrame.numSamples > 0, std::move (room->frames));
+    run.customFrames = listWithLast (r.custom.frames, r.lastCustomFrame, r.lastCustomFrame.numSamples > 0,
+                                     std::move (room->customFrames));
 
     // The gating blocks of 400 ms every 100 ms the side measured: over its
     // whole frames (the one it was filling at the stop makes no block). A
     // side that heard nothing but digital silence has none: the run then
     // has no result and the section keeps what it had.
-    run.history = std::make_shared<std::vector<double>>();
+    run.history = std::make_shared<std::vector<double>> (std::move (room->history));
     blocksOverFrames (*run.frames, r.weighted.frames.size(), *run.history);
 
     if (! heardSomething (*run.history))
         run.history->clear();
 
     auto places = std::make_shared<PublishedRunPlaces>();
+    places->frameStarts = std::move (room->frameStarts);
     r.marks.copyTo (places->marks);
     places->measured = r.measured;
     places->largestBlock = r.largestBlock;
