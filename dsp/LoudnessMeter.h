@@ -120,6 +120,7 @@ public:
     AnalysisFrame getCurrentPiece() const noexcept             { return clock.placesBlock() ? currentPiece : AnalysisFrame {}; }
     int64_t getCurrentPiecePlace() const noexcept              { return currentPieceAt; }
     int32_t getPieceSamples() const noexcept                   { return pieceSamples; }
+    int32_t getFrameSamples() const noexcept                   { return frameSamples; }
     // Where the recording's first block lay on the clock, and how often the
     // clock jumped forward since (gaps).
     int64_t getFirstPlace() const noexcept                     { return clock.firstPlace(); }

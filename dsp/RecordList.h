@@ -76,7 +76,8 @@ inline void release (void* p, std::size_t bytes) noexcept
 // run records into, which go wherever the run is handed).
 //
 // Like the meter that writes it, the list is single-threaded for its reader
-// and writer: it may be read on another thread only while nothing appends.
+// and writer: it may be read on another thread only while nothing appends,
+// but for the entries below sizeSeenByGrowth() (read on the growth thread).
 enum class RecordGrowth
 {
     ownRounds,   // registered with the growth thread
@@ -132,10 +133,11 @@ public:
 
     size_t size() const noexcept      { return count; }
 
-    // How many entries the list held a moment ago: for another thread that
-    // makes room ahead of what the list will be copied into (the writer's
-    // own count is its alone).
-    size_t sizeSeenByGrowth() const noexcept { return sizeForGrowth.load (std::memory_order_relaxed); }
+    // How many entries the list held a moment ago, for the growth thread:
+    // the entries below it are written, and stay as they are while the
+    // writer appends, so they may be read there (the writer's own count is
+    // its alone).
+    size_t sizeSeenByGrowth() const noexcept { return sizeForGrowth.load (std::memory_order_acquire); }
     bool empty() const noexcept       { return count == 0; }
     size_t capacity() const noexcept  { return startOf (chunkCount); }
 
@@ -162,7 +164,7 @@ public:
 
         chunks[lastChunk][count - lastChunkStart] = value;
         ++count;
-        sizeForGrowth.store (count, std::memory_order_relaxed);
+        sizeForGrowth.store (count, std::memory_order_release);
 
         // Once half the last chunk is used the growth thread is asked for
         // the next one: half as much recording ahead as the list holds.

@@ -252,6 +252,10 @@ struct LinkSlot
     AtomicSharedPtr<const std::string> name;
     std::array<SectionSlot, numSections> ownSections;
     std::array<SectionSlot, numSections> instSections;
+    // The record the Inst's side of this Vocal's run going on measures
+    // into, for the Vocal's rounds on the growth thread, which pair it with
+    // the Vocal's own as the run goes (see RunRecorder::showIn).
+    std::atomic<RunRecord*> runningInstRecord { nullptr };
 
     /** Ends this slot's running section measurement so that both sides discard
         it: the cancel marker is written first, then the stop counter moves onto

@@ -29,7 +29,7 @@ struct PublicationProbe
     marks the side's places take too. */
 void beginRunRecord (RunRecorder& recorder, LoudnessMeter& meter, CustomWeightedRmsMeter& custom, RunPlaces& places)
 {
-    auto* record = recorder.begin();
+    auto* record = recorder.begin (meter.getPieceSamples(), meter.getFrameSamples());
     meter.recordInto (record != nullptr ? &record->weighted : nullptr);
     custom.recordInto (record != nullptr ? &record->custom : nullptr);
     places.reset (record);
@@ -379,6 +379,7 @@ std::unique_ptr<QuorvaneProcessor::PerVocalState> QuorvaneProcessor::makePerVoca
 {
     auto state = std::make_unique<PerVocalState>();
     state->slot = std::move (slot);
+    state->recorder.showIn (&state->slot->runningInstRecord);
     prepareRunMeters (state->meter, state->customMeter, sampleRate, settings, generation);
     return state;
 }

@@ -12,12 +12,15 @@ constexpr auto byOwner = RecordGrowth::byOwner;
 constexpr std::size_t firstFrames = 256;
 constexpr std::size_t firstPieces = 1024;
 constexpr std::size_t firstMarks = 64;
+
+std::atomic<std::uint64_t> recordsMade { 0 };
 } // namespace
 
 RunRecord::RunRecord()
     : weighted (byOwner, firstFrames, firstPieces),
       custom (byOwner, firstFrames, firstPieces),
-      marks (firstMarks, byOwner)
+      marks (firstMarks, byOwner),
+      serial (recordsMade.fetch_add (1, std::memory_order_relaxed) + 1)
 {
     // Every page of the first chunks written here, off the audio thread.
     weighted.frames.reserve (1);
@@ -70,4 +73,25 @@ void RunRecord::growAhead()
     fresh->frameStarts.clear();
     roomEntries.store (entries, std::memory_order_relaxed);
     RecordListGrowth::retire (room.exchange (fresh.release(), std::memory_order_acq_rel));
+}
+
+std::unique_ptr<RunPairing> RunRecord::takePairing() noexcept
+{
+    auto expected = (int) walkFree;
+
+    if (! pairingUse.compare_exchange_strong (expected, walkTaken, std::memory_order_acq_rel))
+        return nullptr;
+
+    return std::move (pairing);
+}
+
+bool RunRecord::beginPairing() noexcept
+{
+    auto expected = (int) walkFree;
+    return pairingUse.compare_exchange_strong (expected, walkHeld, std::memory_order_acq_rel);
+}
+
+void RunRecord::endPairing() noexcept
+{
+    pairingUse.store (walkFree, std::memory_order_release);
 }

@@ -5,6 +5,7 @@
 #include "dsp/LoudnessMeter.h"
 #include "dsp/RecordList.h"
 #include "dsp/RecordListGrowth.h"
+#include "processor/RunPairing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -96,11 +97,38 @@ struct RunRecord final : public Retirable
     std::int64_t firstPlace = qvn::noClockPlace;
     bool piecesHandedIn = false;
 
+    // Which record this is, for a walk that pairs another side's record
+    // with it (addresses come back once a record is freed).
+    const std::uint64_t serial;
+    // The meters' pieces of the clock and frames, set before the record is
+    // shown to the growth thread.
+    std::int32_t pieceSamples = 0, frameSamples = 0;
+
+    /** The walk that pairs this side's pieces of the clock with the other
+        side's, taken on by the growth thread as the run goes (RunPairing):
+        it holds the walk between beginPairing() and endPairing(), and the
+        take-over takes it once for good. Null when the take-over finds it
+        held (the growth thread is at a step of it: the take-over then walks
+        the whole run itself) or never made. */
+    std::unique_ptr<RunPairing> takePairing() noexcept;
+    bool beginPairing() noexcept;
+    void endPairing() noexcept;
+    std::unique_ptr<RunPairing> pairing;   // while held
+
 private:
     // Replaced whole by the growth thread (the one before retired), taken
     // whole by the take-over: neither reads the other's.
     std::atomic<TakeOverRoom*> room { nullptr };
     std::atomic<std::size_t> roomEntries { 0 };
+
+    enum PairingUse : int
+    {
+        walkFree,
+        walkHeld,    // the growth thread is at a step
+        walkTaken,   // the take-over has taken it
+    };
+
+    std::atomic<int> pairingUse { walkFree };
 };
 
 /** A record with one owner at a time: the side that measures into it, the

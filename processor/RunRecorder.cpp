@@ -27,19 +27,30 @@ RunRecorder::RunRecorder()
 
 RunRecorder::~RunRecorder()
 {
-    // Off the growth thread's rounds first: it touches the records no more,
-    // and they are freed here.
+    // The record being measured into may be in another round's hands (see
+    // showIn()): it goes to the growth thread, before this recorder leaves
+    // its rounds, so that the last one to leave still has it freed. The
+    // ready one is this recorder's alone once it is off the rounds.
+    hide();
+    active.reset();
     RecordListGrowth::remove (this);
-    activeForGrowth.store (nullptr);
     delete ready.release();
-    delete active.release();
 }
 
-RunRecord* RunRecorder::begin() noexcept
+void RunRecorder::hide() noexcept
+{
+    activeForGrowth.store (nullptr, std::memory_order_release);
+
+    // Another recorder (a partner linked anew) may show its own there now.
+    if (auto* shown = active.get(); shownIn != nullptr && shown != nullptr)
+        shownIn->compare_exchange_strong (shown, nullptr, std::memory_order_acq_rel);
+}
+
+RunRecord* RunRecorder::begin (std::int32_t pieceSamples, std::int32_t frameSamples) noexcept
 {
     if (active != nullptr)
     {
-        activeForGrowth.store (nullptr, std::memory_order_release);
+        hide();
         active.reset();   // to the growth thread
     }
 
@@ -53,13 +64,23 @@ RunRecord* RunRecorder::begin() noexcept
     if (active == nullptr)
         active = makeRecord();
 
+    if (active != nullptr)
+    {
+        active->pieceSamples = pieceSamples;
+        active->frameSamples = frameSamples;
+    }
+
     activeForGrowth.store (active.get(), std::memory_order_release);
+
+    if (shownIn != nullptr && active != nullptr)
+        shownIn->store (active.get(), std::memory_order_release);
+
     return active.get();
 }
 
 RunRecordPtr RunRecorder::end() noexcept
 {
-    activeForGrowth.store (nullptr, std::memory_order_release);
+    hide();
     return std::move (active);
 }
 

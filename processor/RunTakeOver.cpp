@@ -16,29 +16,10 @@
 
 namespace
 {
-/** A list of a side's record read where it lies, with the entry the meter
-    was filling at the stop after it: the pieces of the clock, most of what
-    a long run records, are read in place and never copied, so the take-over
-    of a run does not grow with the run by more than its frames. */
-template <typename T>
-struct RecordedEntries
-{
-    const RecordList<T>* list = nullptr;
-    T last {};
-    bool withLast = false;
-
-    size_t size() const noexcept { return (list != nullptr ? list->size() : 0) + (withLast ? 1 : 0); }
-
-    const T& operator[] (size_t i) const noexcept
-    {
-        return list != nullptr && i < list->size() ? (*list)[i] : last;
-    }
-};
-
 template <typename T>
 RecordedEntries<T> recordedWithLast (const RecordList<T>& list, const T& last, bool withLast)
 {
-    return { &list, last, withLast };
+    return { &list, list.size(), last, withLast };
 }
 
 /** Where a side's samples lay, as the take-over reads them from its record:
@@ -659,100 +640,57 @@ struct KeptInPlace
 };
 
 /** The 100 ms frames of two sides that followed the host's clock, made from
-    the pieces of the clock both measured whole: a piece goes with the other
-    side's piece of the same place, a piece that either side did not measure
-    whole is left out of both, and the pairs are taken in clock order as one
-    stream, `parts` of them in a row making a frame on each side. So the two
-    sides' frames hold the same samples of the clock, and step 100 ms from
-    the first sample both measured (to within a piece), over gaps too, as
-    an uninterrupted measurement of what both heard would. The frames (and
-    custom frames, where both sides have the pieces for them) replace what
-    each side's frame lists held, in the room those lists already have.
-    Returns the samples of the clock both sides measured. */
-std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceSamples, int parts)
+    the pieces of the clock both measured whole (see RunPairing): the walk
+    the growth thread took while the run went is taken on from where it
+    stopped (`walked`, when it is of these pieces and this other side),
+    else one is taken from the first pieces, in the room each side's frame
+    lists hold. The frames (and custom frames, where both sides have the
+    pieces for them) replace what each side's frame lists held. Returns the
+    samples of the clock both sides measured. */
+std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_t pieceSamples, int parts,
+                                     std::unique_ptr<RunPairing> walked, std::uint64_t otherSerial)
 {
-    const auto& piecesA = a.pieces;
-    const auto& piecesB = b.pieces;
-    const auto& pa = a.places->piecePlaces;
-    const auto& pb = b.places->piecePlaces;
-    const auto na = std::min (piecesA.size(), pa.size());
-    const auto nb = std::min (piecesB.size(), pb.size());
-    const auto& customA = a.customPieces;
-    const auto& customB = b.customPieces;
-    const bool withCustom = customA.size() >= na && customB.size() >= nb && a.customFrames != nullptr
+    RunPairing::Side sideA { a.pieces, a.places->piecePlaces, a.customPieces };
+    RunPairing::Side sideB { b.pieces, b.places->piecePlaces, b.customPieces };
+    const auto na = std::min (sideA.pieces.size(), sideA.places.size());
+    const auto nb = std::min (sideB.pieces.size(), sideB.places.size());
+    const bool withCustom = sideA.custom.size() >= na && sideB.custom.size() >= nb && a.customFrames != nullptr
                             && b.customFrames != nullptr;
 
-    a.frames->clear();
-    b.frames->clear();
+    auto walk = std::move (walked);
 
-    if (a.customFrames != nullptr)
-        a.customFrames->clear();
-
-    if (b.customFrames != nullptr)
-        b.customFrames->clear();
-
-    AnalysisFrame frameA, frameB;
-    CustomRmsFrame customFrameA, customFrameB;
-    int inFrame = 0;
-
-    const auto addCustom = [] (CustomRmsFrame& frame, const CustomRmsFrame& piece, bool first)
+    if (walk == nullptr || ! walk->isOf (pieceSamples, parts, otherSerial))
     {
-        // A frame measured with two weightings is current with neither.
-        frame.generation = first || frame.generation == piece.generation ? piece.generation : 0;
-        frame.energy += piece.energy;
-        frame.numSamples += piece.numSamples;
-    };
-
-    // One walk along both sides' pieces in clock order, each step moving on
-    // from the piece that ends first: it meets every two pieces that share
-    // samples, and two pieces of one place, whole on both sides, are a pair.
-    std::int64_t overlap = 0;
-
-    for (size_t i = 0, j = 0; i < na && j < nb;)
-    {
-        const auto endA = pa[i] + piecesA[i].numSamples;
-        const auto endB = pb[j] + piecesB[j].numSamples;
-        overlap += std::max<std::int64_t> (0, std::min (endA, endB) - std::max (pa[i], pb[j]));
-
-        if (pa[i] != pb[j] || piecesA[i].numSamples != pieceSamples || piecesB[j].numSamples != pieceSamples)
+        walk = std::make_unique<RunPairing> (pieceSamples, parts, otherSerial);
+        const auto roomOf = [] (auto& list, auto& into)
         {
-            i += endA <= endB ? 1 : 0;
-            j += endB <= endA ? 1 : 0;
-            continue;
-        }
-
-        frameA.energy += piecesA[i].energy;
-        frameA.numSamples += piecesA[i].numSamples;
-        frameB.energy += piecesB[j].energy;
-        frameB.numSamples += piecesB[j].numSamples;
-
-        if (withCustom)
-        {
-            addCustom (customFrameA, customA[i], inFrame == 0);
-            addCustom (customFrameB, customB[j], inFrame == 0);
-        }
-
-        if (++inFrame == parts)
-        {
-            a.frames->push_back (frameA);
-            b.frames->push_back (frameB);
-            frameA = frameB = {};
-
-            if (withCustom)
+            if (list != nullptr)
             {
-                a.customFrames->push_back (customFrameA);
-                b.customFrames->push_back (customFrameB);
-                customFrameA = customFrameB = {};
+                list->clear();
+                into.swap (*list);
             }
-
-            inFrame = 0;
-        }
-
-        ++i;
-        ++j;
+        };
+        roomOf (a.frames, walk->framesA);
+        roomOf (b.frames, walk->framesB);
+        roomOf (a.customFrames, walk->customFramesA);
+        roomOf (b.customFrames, walk->customFramesB);
     }
 
-    return overlap;
+    walk->pair (sideA, sideB, withCustom);
+
+    if (! withCustom)
+        walk->dropCustom();
+
+    a.frames->swap (walk->framesA);
+    b.frames->swap (walk->framesB);
+
+    if (a.customFrames != nullptr)
+        a.customFrames->swap (walk->customFramesA);
+
+    if (b.customFrames != nullptr)
+        b.customFrames->swap (walk->customFramesB);
+
+    return walk->overlap;
 }
 
 /** Where each frame of a side begins on its own count, into `starts`. */
@@ -813,8 +751,10 @@ std::shared_ptr<std::vector<T>> listWithLast (const RecordList<T>& list, const T
 }
 
 /** One side's record as the lists the take-over works on, made in the
-    room the growth thread made ready for them. */
-HandedInRun handedIn (RunRecord& r)
+    room the growth thread made ready for them. Where the frames are made
+    of both sides' pieces of the clock (`byPieces`), the side's own frames
+    are not read, and its lists are left empty for them. */
+HandedInRun handedIn (RunRecord& r, bool byPieces)
 {
     auto room = r.takeRoom();
 
@@ -822,19 +762,31 @@ HandedInRun handedIn (RunRecord& r)
         room = std::make_unique<TakeOverRoom>();
 
     HandedInRun run;
-    run.frames = listWithLast (r.weighted.frames, r.lastFrame, r.lastFrame.numSamples > 0, std::move (room->frames));
-    run.customFrames = listWithLast (r.custom.frames, r.lastCustomFrame, r.lastCustomFrame.numSamples > 0,
-                                     std::move (room->customFrames));
-
-    // The gating blocks of 400 ms every 100 ms the side measured: over its
-    // whole frames (the one it was filling at the stop makes no block). A
-    // side that heard nothing but digital silence has none: the run then
-    // has no result and the section keeps what it had.
     run.history = std::make_shared<std::vector<double>> (std::move (room->history));
-    blocksOverFrames (*run.frames, r.weighted.frames.size(), *run.history);
 
-    if (! heardSomething (*run.history))
+    if (byPieces)
+    {
+        run.frames = std::make_shared<std::vector<AnalysisFrame>> (std::move (room->frames));
+        run.customFrames = std::make_shared<std::vector<CustomRmsFrame>> (std::move (room->customFrames));
+        run.frames->clear();
+        run.customFrames->clear();
         run.history->clear();
+    }
+    else
+    {
+        run.frames = listWithLast (r.weighted.frames, r.lastFrame, r.lastFrame.numSamples > 0, std::move (room->frames));
+        run.customFrames = listWithLast (r.custom.frames, r.lastCustomFrame, r.lastCustomFrame.numSamples > 0,
+                                         std::move (room->customFrames));
+
+        // The gating blocks of 400 ms every 100 ms the side measured: over
+        // its whole frames (the one it was filling at the stop makes no
+        // block). A side that heard nothing but digital silence has none:
+        // the run then has no result and the section keeps what it had.
+        blocksOverFrames (*run.frames, r.weighted.frames.size(), *run.history);
+
+        if (! heardSomething (*run.history))
+            run.history->clear();
+    }
 
     auto places = std::make_shared<PublishedRunPlaces>();
     places->frameStarts = std::move (room->frameStarts);
@@ -941,25 +893,28 @@ static TakenOverRun takeOverRecords (RunRecord* ownRecord, RunRecord* instRecord
     if (ownRecord == nullptr || instRecord == nullptr || ownRecord->failed() || instRecord->failed())
         return {};
 
-    auto o = handedIn (*ownRecord);
-    auto i = handedIn (*instRecord);
+    // Where both sides followed the host's clock, both cut it into the same
+    // short pieces: the frames are made of the pieces both measured, each
+    // paired with the other side's piece of its place, whatever the sides'
+    // starts, gaps or blocks were. A side that heard only digital silence
+    // there, or measured less than a gating block, makes no gating block of
+    // them either.
+    const bool onClock = ownRecord->onClock && instRecord->onClock;
+    const bool byPieces = onClock && ownRecord->piecesHandedIn && instRecord->piecesHandedIn;
+    auto o = handedIn (*ownRecord, byPieces);
+    auto i = handedIn (*instRecord, byPieces);
 
-    if (! hasItems (o.history) || ! hasItems (i.history) || o.frames == nullptr || i.frames == nullptr)
+    if (! byPieces && (! hasItems (o.history) || ! hasItems (i.history)))
         return {};
 
     const auto sr = sampleRate > 0.0 ? sampleRate : 48000.0;
     const auto frameSamples = std::max<std::int64_t> (1, std::llround (0.1 * sr));
 
-    // Where both sides followed the host's clock, both cut it into the same
-    // short pieces: the frames are made of the pieces both measured, each
-    // paired with the other side's piece of its place, whatever the sides'
-    // starts, gaps or blocks were.
-    const bool onClock = o.places != nullptr && i.places != nullptr && o.places->onClock && i.places->onClock;
-
-    if (onClock && o.places->piecesHandedIn && i.places->piecesHandedIn)
+    if (byPieces)
     {
         const auto pieceSamples = qvn::clockPieceSamples ((std::int32_t) frameSamples);
-        const auto overlap = framesFromCommonPieces (o, i, pieceSamples, (int) (frameSamples / pieceSamples));
+        const auto overlap = framesFromCommonPieces (o, i, pieceSamples, (int) (frameSamples / pieceSamples),
+                                                     ownRecord->takePairing(), instRecord->serial);
         return handOverPairedFrames (o, i, (float) ((double) overlap / sr));
     }
 
@@ -1232,6 +1187,14 @@ void RunTakeOver::growAhead()
         while (takeOverIfWaiting (s))
         {
         }
+
+    // The run going on: its two sides' pieces of the clock paired so far,
+    // so that its take-over has only the last stretch left to pair.
+    auto* own = owner.ownRecorder.runningForGrowth();
+    auto* inst = owner.ownSlot->runningInstRecord.load (std::memory_order_acquire);
+
+    if (own != nullptr && inst != nullptr)
+        RunPairing::pairAhead (*own, *inst);
 }
 
 void RunTakeOver::settle()

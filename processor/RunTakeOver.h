@@ -44,7 +44,10 @@ struct TakenOverRun
     the two records over; the record-growth thread makes the section's
     lists from them and puts them in place under the analysis lock, as the
     window does with its edits, unless the run was dropped meanwhile. The
-    gain is applied from the block after that.
+    gain is applied from the block after that. While a run goes, the same
+    thread's rounds pair its two sides' pieces of the clock so far (see
+    RunPairing), so that the take-over at the stop pairs only the last
+    stretch, however long the run.
 
     A run handed over is the section's result before it is in place: a
     thread that reads or replaces results (the window, the host saving or
@@ -84,6 +87,8 @@ public:
         held): it waits for whoever settles, or the growth thread. */
     void leaveMade (int section, HandedOverRun run, TakenOverRun made) noexcept;
 
+    /** Growth thread: takes over the runs that wait, then pairs the run
+        going on as far as both its sides have measured. */
     void growAhead() override;
 
     /** Off the growth thread's rounds: no take-over is under way there once

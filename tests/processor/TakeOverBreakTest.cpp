@@ -408,4 +408,68 @@ TEST_F (TakeOverBreak, AnInstanceDeletedWhileTheRegistrySettlesIt)
     first.handleUpdateNowIfNeeded();
     expectResult (first, 0, true, s.instLevelDb - s.vocalLevelDb);
 }
+
+// While a run goes on the timeline, with the Inst's track away now and then
+// (so that both sides hand their pieces of the clock in), the growth thread
+// pairs the Inst's record of each Vocal's run with the Vocal's own. The Inst
+// deleted meanwhile, on a host thread, while the Vocals play on and rounds
+// run back to back: no round reads the Inst's records once they are freed
+// (the sanitizers tell), and each Vocal's run, which lost its other side,
+// gives back the result its section had.
+TEST_F (TakeOverBreak, AnInstDeletedWhileItsSidesAreBeingPaired)
+{
+    for (int trial = 0; trial < 30; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        Session s (2);
+        s.run (3);
+
+        for (auto& v : s.vocals)
+            startMeasuring (*v, 0);
+
+        std::atomic<bool> roundsGo { true };
+        std::thread rounds ([&]
+        {
+            while (roundsGo.load())
+                RecordListGrowth::growAllNow();
+        });
+
+        const auto cycle = [&s] (bool withInst)
+        {
+            for (auto& v : s.vocals)
+                processBlockOf (s, *v, s.vocalLevelDb);
+
+            if (withInst)
+                processBlockOf (s, *s.inst, s.instLevelDb);
+
+            s.advance();
+        };
+
+        for (int b = 0; b < s.blocksFor (1.5 + 0.05 * trial); ++b)
+            cycle (b % 25 != 11);
+
+        std::thread deleter ([&s] { s.inst.reset(); });
+
+        for (int b = 0; b < s.blocksFor (0.3); ++b)
+            cycle (false);
+
+        deleter.join();
+
+        for (auto& v : s.vocals)
+            stopMeasuring (*v);
+
+        for (int b = 0; b < 5; ++b)
+            cycle (false);
+
+        roundsGo.store (false);
+        rounds.join();
+        RecordListGrowth::growAllNow();
+
+        for (auto& v : s.vocals)
+        {
+            v->handleUpdateNowIfNeeded();
+            EXPECT_FALSE (v->sections[0].frozen.load());
+        }
+    }
+}
 } // namespace
