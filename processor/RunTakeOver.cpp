@@ -150,6 +150,15 @@ bool heardSomething (const std::vector<double>& blocks)
     return std::any_of (blocks.begin(), blocks.end(), [] (double e) { return e > 0.0; });
 }
 
+/** Whether a side's whole frames (not the one it was filling at the stop)
+    make a gating block that heard anything but digital silence: what its
+    block history over them would show, read without making it. */
+bool heardInWholeFrames (const RunRecord& r)
+{
+    const auto& frames = r.weighted.frames;
+    return frames.size() >= 4 && std::any_of (frames.begin(), frames.end(), [] (const AnalysisFrame& f) { return f.energy > 0.0; });
+}
+
 /** Keeps items [skip, skip + count) of a list, moved to its front: the list
     shrinks in place and allocates nothing. */
 template <typename Item>
@@ -896,15 +905,16 @@ static TakenOverRun takeOverRecords (RunRecord* ownRecord, RunRecord* instRecord
     // Where both sides followed the host's clock, both cut it into the same
     // short pieces: the frames are made of the pieces both measured, each
     // paired with the other side's piece of its place, whatever the sides'
-    // starts, gaps or blocks were. A side that heard only digital silence
-    // there, or measured less than a gating block, makes no gating block of
-    // them either.
+    // starts, gaps or blocks were. As on every path, a side whose own whole
+    // frames heard only digital silence, or hold no gating block, gives the
+    // run no result.
     const bool onClock = ownRecord->onClock && instRecord->onClock;
     const bool byPieces = onClock && ownRecord->piecesHandedIn && instRecord->piecesHandedIn;
     auto o = handedIn (*ownRecord, byPieces);
     auto i = handedIn (*instRecord, byPieces);
 
-    if (! byPieces && (! hasItems (o.history) || ! hasItems (i.history)))
+    if (byPieces ? (! heardInWholeFrames (*ownRecord) || ! heardInWholeFrames (*instRecord))
+                 : (! hasItems (o.history) || ! hasItems (i.history)))
         return {};
 
     const auto sr = sampleRate > 0.0 ? sampleRate : 48000.0;

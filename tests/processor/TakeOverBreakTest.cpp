@@ -472,4 +472,45 @@ TEST_F (TakeOverBreak, AnInstDeletedWhileItsSidesAreBeingPaired)
         }
     }
 }
+
+// A Vocal silent for the whole run but for the frame it was filling at the
+// stop, with the Inst's track away for one piece early on (so that the
+// frames are made of both sides' pieces, and their grid lies a piece off
+// the Vocal's own): the run heard nothing in the Vocal's whole frames, and
+// gives no result, as it does when made of the sides' own frames; the
+// section keeps its +6. The later frames made of the pieces do reach into
+// the sung stretch.
+TEST_F (TakeOverBreak, AVocalHeardOnlyInTheFrameItWasFillingAtTheStopGivesNoResult)
+{
+    const int section = 1;
+    Session s (1);
+    auto& v = s.vocal();
+    s.run (3);
+    setParam (v, ids::section, (float) section);
+    s.run (s.blocksFor (0.3));
+    s.startAndRun (v, section, 1.0);
+    s.stopAndSettle (v);
+    ASSERT_NEAR (v.sections[(size_t) section].gainDb.load(), 6.0f, 0.01f);
+
+    v.pushUndoSnapshot();
+    v.beginSectionMeasurement (section);
+    const auto silentBlocks = s.blocksFor (2.0);
+
+    for (int b = 0; b < silentBlocks + 6; ++b)
+    {
+        processBlockOf (s, v, b < silentBlocks ? -300.0f : s.vocalLevelDb);
+
+        if (b != 20)
+            processBlockOf (s, *s.inst, s.instLevelDb);
+
+        s.advance();
+        RecordListGrowth::growAllNow();
+    }
+
+    stopMeasuring (v);
+    s.run (5);
+    v.handleUpdateNowIfNeeded();
+    s.run (2);
+    expectResult (v, section, true, 6.0f);
+}
 } // namespace
