@@ -33,6 +33,9 @@ struct PublicationProbeAccess
         being taken over. */
     static bool takeOverPending (const QuorvaneProcessor& p, int section) { return p.takeOvers->pending (section); }
 
+    /** The recorder of the instance's own side of its runs. */
+    static RunRecorder& ownRecorder (QuorvaneProcessor& p) { return p.ownRecorder; }
+
     /** Called by whoever makes a section start, between the section's
         measuring flag going up and the start count moving. Set before any
         audio runs on the instance. */
