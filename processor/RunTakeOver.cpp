@@ -1199,12 +1199,31 @@ void RunTakeOver::growAhead()
         }
 
     // The run going on: its two sides' pieces of the clock paired so far,
-    // so that its take-over has only the last stretch left to pair.
+    // so that its take-over has only the last stretch left to pair. Only
+    // once a side has had a gap or the two began apart: until then the
+    // sides' own frames are the run's, and the pieces are not paired at all
+    // (the first step after a gap pairs what came before it).
     auto* own = owner.ownRecorder.runningForGrowth();
     auto* inst = owner.ownSlot->runningInstRecord.load (std::memory_order_acquire);
 
-    if (own != nullptr && inst != nullptr)
+    if (own != nullptr && inst != nullptr && runHasABreak())
         RunPairing::pairAhead (*own, *inst);
+}
+
+bool RunTakeOver::runHasABreak() const noexcept
+{
+    // What each side publishes of its run for the other as it goes; a side
+    // of another run meanwhile only costs a step or saves one.
+    const auto& slot = *owner.ownSlot;
+    const auto s = slot.measuringSection.load();
+
+    if (s < 0 || s >= LinkSlot::numSections)
+        return false;
+
+    const auto& own = slot.ownSections[(size_t) s];
+    const auto& inst = slot.instSections[(size_t) s];
+    return own.runClockJumps.load() != 0 || inst.runClockJumps.load() != 0
+           || own.runFirstPlace.load() != inst.runFirstPlace.load();
 }
 
 void RunTakeOver::settle()

@@ -137,6 +137,11 @@ private:
     bool takeOverIfWaiting (int section);
     static void finished (SectionRuns& runs, std::uint32_t head) noexcept;
 
+    /** Whether a side of the run going on has had a gap, or the two began
+        on different samples, as far as they have told so far: only then
+        are their pieces paired. */
+    bool runHasABreak() const noexcept;
+
     QuorvaneProcessor& owner;
     std::array<SectionRuns, 16> queues;
 };

@@ -318,11 +318,13 @@ TEST_F (PairingBreak, RunsBeingPairedMetByHostThreads)
                     here[0] = false;
                     host = std::thread ([&s] { s.vocals[0].reset(); });
                     break;
+                // A host automating the role from its own thread; the
+                // update that follows runs on the message thread (below).
                 case Disruption::instBecomesVocal:
-                    host = std::thread ([&s] { setRole (*s.inst, 2); });
+                    host = std::thread ([&s] { setParam (*s.inst, ids::role, 2.0f); });
                     break;
                 case Disruption::secondInst:
-                    host = std::thread ([&s] { setRole (s.vocal (2), 1); });
+                    host = std::thread ([&s] { setParam (s.vocal (2), ids::role, 1.0f); });
                     break;
                 case Disruption::stopThenSettle:
                     stopMeasuring (s.vocal (0));
@@ -344,6 +346,12 @@ TEST_F (PairingBreak, RunsBeingPairedMetByHostThreads)
 
             if (host.joinable())
                 host.join();
+
+            s.inst->handleUpdateNowIfNeeded();
+
+            for (auto& v : s.vocals)
+                if (v != nullptr)
+                    v->handleUpdateNowIfNeeded();
 
             for (size_t k = 0; k < s.vocals.size(); ++k)
                 if (s.vocals[k] != nullptr)
