@@ -485,12 +485,7 @@ TEST_F (TakeOverBreak, AVocalHeardOnlyInTheFrameItWasFillingAtTheStopGivesNoResu
     const int section = 1;
     Session s (1);
     auto& v = s.vocal();
-    s.run (3);
-    setParam (v, ids::section, (float) section);
-    s.run (s.blocksFor (0.3));
-    s.startAndRun (v, section, 1.0);
-    s.stopAndSettle (v);
-    ASSERT_NEAR (v.sections[(size_t) section].gainDb.load(), 6.0f, 0.01f);
+    resultOfASecond (s, v, section);
 
     v.pushUndoSnapshot();
     v.beginSectionMeasurement (section);

@@ -118,12 +118,7 @@ struct DuringTheMake
     both sides in, the Vocal's next block takes the run over. */
 void offlineRunBothSidesIn (Session& s, QuorvaneProcessor& v, int section)
 {
-    s.run (3);
-    setParam (v, ids::section, (float) section);
-    s.run (s.blocksFor (0.3));
-    s.startAndRun (v, section, 1.0);
-    s.stopAndSettle (v);
-    ASSERT_NEAR (v.sections[(size_t) section].gainDb.load(), 6.0f, 0.01f);
+    resultOfASecond (s, v, section);
 
     for (auto* p : s.all())
         p->setNonRealtime (true);

@@ -95,10 +95,8 @@ inline void playCycles (Session& s, QuorvaneProcessor& v, double seconds, float 
     }
 }
 
-/** `section` chosen, a +6 dB result of it, then MATCH as the window presses it (its
-    undo step first) and a second's run at -30 dB that brings +10; left
-    running. */
-inline void resultThenSecondRun (Session& s, QuorvaneProcessor& v, int section)
+/** `section` chosen, and a second's run of it that gives +6 dB. */
+inline void resultOfASecond (Session& s, QuorvaneProcessor& v, int section)
 {
     s.run (3);
     setParam (v, ids::section, (float) section);
@@ -107,7 +105,14 @@ inline void resultThenSecondRun (Session& s, QuorvaneProcessor& v, int section)
     s.stopAndSettle (v);
     ASSERT_TRUE (v.sections[(size_t) section].frozen.load());
     ASSERT_NEAR (v.sections[(size_t) section].gainDb.load(), 6.0f, 0.01f);
+}
 
+/** `section` chosen, a +6 dB result of it, then MATCH as the window presses it (its
+    undo step first) and a second's run at -30 dB that brings +10; left
+    running. */
+inline void resultThenSecondRun (Session& s, QuorvaneProcessor& v, int section)
+{
+    resultOfASecond (s, v, section);
     s.vocalLevelDb = -30.0f;
     v.pushUndoSnapshot();
     v.beginSectionMeasurement (section);
