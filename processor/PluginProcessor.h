@@ -769,12 +769,6 @@ private:
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);
     void handleInstSideStop (PerVocalState& e);
     void pickUpSectionResults (int numSamples);
-    // The end of a take-over: what a finished run made of the section goes
-    // in place, and the section is recomputed over its trim range, unless
-    // the run was dropped while it was taken over (a start or a reset of
-    // the section, a lock, a restored state: its slots no longer hold that
-    // publication). A run that made nothing leaves the section as it was.
-    // Takes analysisMutex (the growth thread, which does take-overs).
     // The stopped run both of whose sides lie in the section's slots, as the
     // take-over gets it: its records taken out of the slots, which keep
     // their `done` until the run is in place or dropped. analysisMutex held.
@@ -783,6 +777,12 @@ private:
     // stopped run both of whose sides are in, which no block has handed over
     // yet, is handed over here; true when it was.
     bool handOverStoppedRun (int section);
+    // The end of a take-over: what a finished run made of the section goes
+    // in place, and the section is recomputed over its trim range, unless
+    // the run was dropped while it was taken over (a start or a reset of
+    // the section, a lock, a restored state: its slots no longer hold that
+    // publication). A run that made nothing leaves the section as it was.
+    // Takes analysisMutex (the growth thread, which does take-overs).
     void finishTakeOver (int section, HandedOverRun& run, TakenOverRun& made);
     void finishTakeOverLocked (int section, HandedOverRun& run, TakenOverRun& made);   // analysisMutex held
     // What a run made goes in place of the section's lists, and the section

@@ -151,8 +151,9 @@ bool heardSomething (const std::vector<double>& blocks)
 }
 
 /** Whether a side's whole frames (not the one it was filling at the stop)
-    make a gating block that heard anything but digital silence: what its
-    block history over them would show, read without making it. */
+    make a gating block that heard anything but digital silence: at least a
+    block's four frames, one of them with energy (every frame lies in some
+    block of four). */
 bool heardInWholeFrames (const RunRecord& r)
 {
     const auto& frames = r.weighted.frames;
@@ -663,26 +664,24 @@ std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_
     RunPairing::Side sideB { b.pieces, b.places->piecePlaces, b.customPieces };
     const auto na = std::min (sideA.pieces.size(), sideA.places.size());
     const auto nb = std::min (sideB.pieces.size(), sideB.places.size());
-    const bool withCustom = sideA.custom.size() >= na && sideB.custom.size() >= nb && a.customFrames != nullptr
-                            && b.customFrames != nullptr;
+    const bool withCustom = sideA.custom.size() >= na && sideB.custom.size() >= nb;
+
+    // The side's lists come in empty, with the room made for them; they
+    // change places with the walk's (a walk of its own here, in that room).
+    const auto swapLists = [&a, &b] (RunPairing& w)
+    {
+        a.frames->swap (w.framesA);
+        b.frames->swap (w.framesB);
+        a.customFrames->swap (w.customFramesA);
+        b.customFrames->swap (w.customFramesB);
+    };
 
     auto walk = std::move (walked);
 
     if (walk == nullptr || ! walk->isOf (pieceSamples, parts, otherSerial))
     {
         walk = std::make_unique<RunPairing> (pieceSamples, parts, otherSerial);
-        const auto roomOf = [] (auto& list, auto& into)
-        {
-            if (list != nullptr)
-            {
-                list->clear();
-                into.swap (*list);
-            }
-        };
-        roomOf (a.frames, walk->framesA);
-        roomOf (b.frames, walk->framesB);
-        roomOf (a.customFrames, walk->customFramesA);
-        roomOf (b.customFrames, walk->customFramesB);
+        swapLists (*walk);
     }
 
     walk->pair (sideA, sideB, withCustom);
@@ -690,15 +689,7 @@ std::int64_t framesFromCommonPieces (HandedInRun& a, HandedInRun& b, std::int32_
     if (! withCustom)
         walk->dropCustom();
 
-    a.frames->swap (walk->framesA);
-    b.frames->swap (walk->framesB);
-
-    if (a.customFrames != nullptr)
-        a.customFrames->swap (walk->customFramesA);
-
-    if (b.customFrames != nullptr)
-        b.customFrames->swap (walk->customFramesB);
-
+    swapLists (*walk);
     return walk->overlap;
 }
 
@@ -789,12 +780,8 @@ HandedInRun handedIn (RunRecord& r, bool byPieces)
 
         // The gating blocks of 400 ms every 100 ms the side measured: over
         // its whole frames (the one it was filling at the stop makes no
-        // block). A side that heard nothing but digital silence has none:
-        // the run then has no result and the section keeps what it had.
+        // block).
         blocksOverFrames (*run.frames, r.weighted.frames.size(), *run.history);
-
-        if (! heardSomething (*run.history))
-            run.history->clear();
     }
 
     auto places = std::make_shared<PublishedRunPlaces>();
@@ -902,20 +889,20 @@ static TakenOverRun takeOverRecords (RunRecord* ownRecord, RunRecord* instRecord
     if (ownRecord == nullptr || instRecord == nullptr || ownRecord->failed() || instRecord->failed())
         return {};
 
+    // A side whose whole frames hold no gating block, or heard nothing but
+    // digital silence, gives the run no result: the section keeps what it
+    // had.
+    if (! heardInWholeFrames (*ownRecord) || ! heardInWholeFrames (*instRecord))
+        return {};
+
     // Where both sides followed the host's clock, both cut it into the same
     // short pieces: the frames are made of the pieces both measured, each
     // paired with the other side's piece of its place, whatever the sides'
-    // starts, gaps or blocks were. As on every path, a side whose own whole
-    // frames heard only digital silence, or hold no gating block, gives the
-    // run no result.
+    // starts, gaps or blocks were.
     const bool onClock = ownRecord->onClock && instRecord->onClock;
     const bool byPieces = onClock && ownRecord->piecesHandedIn && instRecord->piecesHandedIn;
     auto o = handedIn (*ownRecord, byPieces);
     auto i = handedIn (*instRecord, byPieces);
-
-    if (byPieces ? (! heardInWholeFrames (*ownRecord) || ! heardInWholeFrames (*instRecord))
-                 : (! hasItems (o.history) || ! hasItems (i.history)))
-        return {};
 
     const auto sr = sampleRate > 0.0 ? sampleRate : 48000.0;
     const auto frameSamples = std::max<std::int64_t> (1, std::llround (0.1 * sr));

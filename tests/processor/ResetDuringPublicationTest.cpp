@@ -334,20 +334,7 @@ TEST_F (ResetDuringPublication, ARunWaitingForItsTakeOverIsTheSectionsResult)
         s.run (3);
         first.beginSectionMeasurement (0);
         resultThenSecondRun (s, v, section);
-        hold.armed.store (true);
-        stopMeasuring (first);
-        stopMeasuring (v);
-
-        for (int cycle = 0; cycle < 3; ++cycle)
-        {
-            processHere (s, first, s.vocalLevelDb);
-            processHere (s, v, s.vocalLevelDb);
-            processHere (s, *s.inst, s.instLevelDb);
-            s.advance();
-        }
-
-        while (! hold.reached.load())
-            std::this_thread::yield();
+        stopBothWithTheFirstHeld (s, first, v, hold);
 
         ASSERT_TRUE (PublicationProbeAccess::takeOverPending (v, section)) << "the second Vocal's run waits";
 

@@ -313,11 +313,16 @@ TEST (RunPairing, StepsWhileBothSidesAppend)
     auto ownRecord = recordFor();
     auto instRecord = recordFor();
     std::atomic<int> writing { 2 };
+    std::atomic<bool> stepTaken { false };
 
     // The records' lists grow ahead as the run's do, on this thread (the
-    // growth thread's part), between steps.
-    const auto feed = [&writing] (RunRecord& r, const std::vector<Piece>& pieces)
+    // growth thread's part), between steps. The sides begin to append once
+    // a step was taken, so that at least one meets them appending.
+    const auto feed = [&writing, &stepTaken] (RunRecord& r, const std::vector<Piece>& pieces)
     {
+        while (! stepTaken.load())
+            std::this_thread::yield();
+
         for (size_t k = 0; k < pieces.size(); ++k)
         {
             append (r, pieces[k]);
@@ -331,14 +336,12 @@ TEST (RunPairing, StepsWhileBothSidesAppend)
 
     std::thread ownThread ([&] { feed (*ownRecord, own); });
     std::thread instThread ([&] { feed (*instRecord, inst); });
-    int steps = 0;
-
     while (writing.load() > 0)
     {
         ownRecord->growAhead();
         instRecord->growAhead();
         RunPairing::pairAhead (*ownRecord, *instRecord);
-        ++steps;
+        stepTaken.store (true);
     }
 
     ownThread.join();
@@ -353,5 +356,4 @@ TEST (RunPairing, StepsWhileBothSidesAppend)
     expectSameFrames (walked->framesA, atOnce.framesA, "own");
     expectSameFrames (walked->customFramesB, atOnce.customFramesB, "inst custom");
     EXPECT_EQ (walked->overlap, atOnce.overlap);
-    EXPECT_GT (steps, 0);
 }

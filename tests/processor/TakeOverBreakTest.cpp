@@ -57,14 +57,7 @@ TEST_F (TakeOverBreak, MatchAgainRightAfterStopKeepsTheRun)
         v.beginSectionMeasurement (section);
         stopMeasuring (v);
 
-        s.run (5);
-        v.handleUpdateNowIfNeeded();
-        s.run (2);
-        expectResult (v, section, true, 10.0f);
-
-        v.undo();
-        s.run (3);
-        expectResult (v, section, true, 10.0f);
+        expectTheRunAndTheStepAfterIt (s, v, section);
     }
 }
 
@@ -158,9 +151,7 @@ TEST_F (TakeOverBreak, ASectionReenteredDuringItsTakeOverKeepsItsLatestStretch)
             std::this_thread::yield();
 
         stopMeasuring (v);
-        s.run (5);
-        v.handleUpdateNowIfNeeded();
-        s.run (2);
+        landTheRun (s, v);
 
         expectResult (v, 0, true, c.gainDb);
         EXPECT_NEAR (v.sections[0].analysisSeconds.load(), c.seconds, 0.03f);
@@ -308,9 +299,7 @@ void reactivationDuringASecondStretch (Session& s, QuorvaneProcessor& v, TakeOve
         v.handleUpdateNowIfNeeded();
     }
 
-    s.run (5);
-    v.handleUpdateNowIfNeeded();
-    s.run (2);
+    landTheRun (s, v);
 }
 
 // The give-back (message thread) while R1 still waits for its take-over:
@@ -359,20 +348,7 @@ TEST_F (TakeOverBreak, AnInstanceDeletedWhileTheRegistrySettlesIt)
     first.beginSectionMeasurement (0);
     second.beginSectionMeasurement (1);
     s.run (s.blocksFor (1.0));
-    hold.armed.store (true);
-    stopMeasuring (first);
-    stopMeasuring (second);
-
-    for (int cycle = 0; cycle < 3; ++cycle)
-    {
-        processBlockOf (s, first, s.vocalLevelDb);
-        processBlockOf (s, second, s.vocalLevelDb);
-        processBlockOf (s, *s.inst, s.instLevelDb);
-        s.advance();
-    }
-
-    while (! hold.reached.load())
-        std::this_thread::yield();
+    stopBothWithTheFirstHeld (s, first, second, hold);
 
     ASSERT_TRUE (PublicationProbeAccess::takeOverPending (second, 1));
 
@@ -503,9 +479,7 @@ TEST_F (TakeOverBreak, AVocalHeardOnlyInTheFrameItWasFillingAtTheStopGivesNoResu
     }
 
     stopMeasuring (v);
-    s.run (5);
-    v.handleUpdateNowIfNeeded();
-    s.run (2);
+    landTheRun (s, v);
     expectResult (v, section, true, 6.0f);
 }
 } // namespace

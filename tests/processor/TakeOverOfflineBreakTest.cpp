@@ -1,46 +1,18 @@
 // The offline render's take-over, which makes the section's result with
-// the analysis lock released and try-locks again to put it in place. The window (or a host thread) acts while the Vocal's
-// offline block makes the result: the replaced operator new below calls a
-// hook on the first allocation the take-over makes (its records already out
-// of the slots), and the hook lets a helper thread do its work right then.
-// Not in the sanitizer builds (they replace operator new themselves).
+// the analysis lock released and try-locks again to put it in place. The
+// window (or a host thread) acts while the Vocal's offline block makes the
+// result: the tests' allocation counter calls a hook on the first
+// allocation the take-over makes (its records already out of the slots),
+// and the hook lets a helper thread do its work right then. Not in the
+// sanitizer builds (they replace operator new themselves).
 
+#include "../support/AllocationCounter.h"
 #include "PublicationProbeAccess.h"
 #include "TakeOverSupport.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <thread>
-
-namespace
-{
-thread_local void (*allocationHook) (void*) = nullptr;
-thread_local void* allocationHookContext = nullptr;
-thread_local bool inAllocationHook = false;
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (allocationHook != nullptr && ! inAllocationHook)
-    {
-        inAllocationHook = true;
-        allocationHook (allocationHookContext);
-        inAllocationHook = false;
-    }
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace qvn::test;
 
@@ -76,17 +48,23 @@ struct DuringTheMake
 
     void arm()
     {
-        allocationHook = &hook;
-        allocationHookContext = this;
+        setAllocationHook (&hook, this);
     }
 
     static void disarm()
     {
-        allocationHook = nullptr;
-        allocationHookContext = nullptr;
+        setAllocationHook (nullptr, nullptr);
     }
 
     void letTheBlockGo() { blockGoes.store (true); }
+
+    /** The Vocal's offline block that ends the run, with the hook armed. */
+    void playTheBlock (Session& s)
+    {
+        arm();
+        processBlockOf (s, v, s.vocalLevelDb);
+        disarm();
+    }
 
     static void hook (void* context)
     {
@@ -156,21 +134,12 @@ TEST_F (TakeOverOfflineBreak, ALockDuringTheOfflineTakeOverKeepsTheRun)
             v.sections[(size_t) section].locked.store (true);
         });
 
-        during.arm();
-        processBlockOf (s, v, s.vocalLevelDb);
-        DuringTheMake::disarm();
+        during.playTheBlock (s);
         ASSERT_TRUE (during.fired) << "the hook met the take-over";
     }
 
     s.advance();
-    s.run (5);
-    v.handleUpdateNowIfNeeded();
-    s.run (2);
-    expectResult (v, section, true, 10.0f);
-
-    v.undo();
-    s.run (3);
-    expectResult (v, section, true, 10.0f);
+    expectTheRunAndTheStepAfterIt (s, v, section);
 }
 
 // A host thread saves while the offline block makes the run's result.
@@ -189,9 +158,7 @@ TEST_F (TakeOverOfflineBreak, AStateSavedDuringTheOfflineTakeOverHoldsTheRun)
             v.getStateInformation (state);
         });
 
-        during.arm();
-        processBlockOf (s, v, s.vocalLevelDb);
-        DuringTheMake::disarm();
+        during.playTheBlock (s);
         ASSERT_TRUE (during.fired);
     }
 
@@ -229,9 +196,7 @@ TEST_F (TakeOverOfflineBreak, AFailedRelockHandsTheMadeResultOver)
                 std::this_thread::yield();
         });
 
-        during.arm();
-        processBlockOf (s, v, s.vocalLevelDb);
-        DuringTheMake::disarm();
+        during.playTheBlock (s);
         ASSERT_TRUE (during.fired);
         EXPECT_TRUE (locked.load());
         EXPECT_TRUE (PublicationProbeAccess::takeOverPending (v, section)

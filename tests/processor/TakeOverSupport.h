@@ -95,6 +95,28 @@ inline void playCycles (Session& s, QuorvaneProcessor& v, double seconds, float 
     }
 }
 
+/** STOP on two Vocals, with the thread that takes runs over to be held
+    inside the first one's take-over; then the host cycles (both Vocals'
+    blocks, then the Inst's) that hand both runs over, until that thread is
+    held. */
+inline void stopBothWithTheFirstHeld (Session& s, QuorvaneProcessor& first, QuorvaneProcessor& second, TakeOverHold& hold)
+{
+    hold.armed.store (true);
+    stopMeasuring (first);
+    stopMeasuring (second);
+
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        processBlockOf (s, first, s.vocalLevelDb);
+        processBlockOf (s, second, s.vocalLevelDb);
+        processBlockOf (s, *s.inst, s.instLevelDb);
+        s.advance();
+    }
+
+    while (! hold.reached.load())
+        std::this_thread::yield();
+}
+
 /** `section` chosen, and a second's run of it that gives +6 dB. */
 inline void resultOfASecond (Session& s, QuorvaneProcessor& v, int section)
 {
@@ -124,5 +146,26 @@ inline void expectResult (QuorvaneProcessor& v, int section, bool frozen, float 
     const auto& sec = v.sections[(size_t) section];
     EXPECT_EQ (sec.frozen.load(), frozen);
     EXPECT_NEAR (sec.gainDb.load(), gainDb, 0.02f);
+}
+
+/** The blocks after a run ended, with the window's update between them:
+    what the run brings (or gives back) is in place. */
+inline void landTheRun (Session& s, QuorvaneProcessor& v)
+{
+    s.run (5);
+    v.handleUpdateNowIfNeeded();
+    s.run (2);
+}
+
+/** The run's +10 dB lands, and an undo of the step recorded after it keeps
+    it. */
+inline void expectTheRunAndTheStepAfterIt (Session& s, QuorvaneProcessor& v, int section)
+{
+    landTheRun (s, v);
+    expectResult (v, section, true, 10.0f);
+
+    v.undo();
+    s.run (3);
+    expectResult (v, section, true, 10.0f);
 }
 } // namespace qvn::test

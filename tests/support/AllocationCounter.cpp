@@ -11,6 +11,9 @@ thread_local long allocatedBytes = 0;
 thread_local long allowed = -1;
 thread_local std::size_t refusedSize = 0;
 thread_local long refused = 0;
+thread_local void (*hook) (void*) = nullptr;
+thread_local void* hookContext = nullptr;
+thread_local bool inHook = false;
 } // namespace
 
 namespace qvn::test
@@ -21,10 +24,23 @@ bool& allocationCountingOn() noexcept { return counting; }
 long& allocationsAllowed() noexcept { return allowed; }
 void refuseNextAllocationOf (unsigned long bytes) noexcept { refusedSize = bytes; }
 long& allocationsRefused() noexcept { return refused; }
+
+void setAllocationHook (void (*h) (void*), void* context) noexcept
+{
+    hook = h;
+    hookContext = context;
+}
 } // namespace qvn::test
 
 void* operator new (std::size_t size)
 {
+    if (hook != nullptr && ! inHook)
+    {
+        inHook = true;
+        hook (hookContext);
+        inHook = false;
+    }
+
     if (refusedSize != 0 && size == refusedSize)
     {
         refusedSize = 0;

@@ -2,7 +2,8 @@
 
 // Counts the heap allocations made on the calling thread while a scope is
 // open, and can make every one after the first `allowed` of them fail as
-// when no memory is left; or just the next one of a given size. The replaced global operator new lives in AllocationCounter.cpp: add
+// when no memory is left; or just the next one of a given size; or call a
+// hook at each one. The replaced global operator new lives in AllocationCounter.cpp: add
 // that file to the SOURCES of a test program (one that stays out of the
 // sanitizer builds, which replace operator new themselves).
 
@@ -18,6 +19,11 @@ namespace qvn::test
     // one refused so is counted in allocationsRefused().
     void refuseNextAllocationOf (unsigned long bytes) noexcept;
     long& allocationsRefused() noexcept;
+
+    // Calls `hook (context)` at every allocation on the calling thread
+    // (but for those the hook makes itself) until it is set to null: a test
+    // acts right when the code under test allocates.
+    void setAllocationHook (void (*hook) (void*), void* context) noexcept;
 
     struct AllocationCountScope
     {
