@@ -10,4 +10,4 @@ qvn_ardour_setup "$bundle"
 
 out="$(timeout 240 ardour7-lua "$here/mono_tracks.lua" 2>&1)" || { echo "$out"; exit 1; }
 echo "$out"
-echo "$out" | grep -q '^PASS$'
+grep -q '^PASS$' <<< "$out"

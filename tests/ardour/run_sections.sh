@@ -22,7 +22,7 @@ export QVN_POINT_B=$((96 * QVN_CYCLE + 256)) QVN_POINT_A=$((144 * QVN_CYCLE + 25
 lua() {
     local out
     out="$(QVN_PHASE="$1" timeout 200 ardour7-lua "$here/sections.lua" 2>&1)" || { echo "$out"; exit 1; }
-    echo "$out" | grep -q '^SAVED$' || { echo "$out"; exit 1; }
+    grep -q '^SAVED$' <<< "$out" || { echo "$out"; exit 1; }
     echo "$out" | grep '^section point' || true
 }
 

@@ -8,8 +8,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/headless_env.sh"
 qvn_ardour_setup "$bundle"
 echo "$scan"
-echo "$scan" | grep -q 'vendor="BROLLTANE" category="Fx" version="1.0.1"' || { echo "unexpected class info"; exit 1; }
+grep -q 'vendor="BROLLTANE" category="Fx" version="1.0.1"' <<< "$scan" || { echo "unexpected class info"; exit 1; }
 
 out="$(timeout 240 ardour7-lua "$here/smoke.lua" 2>&1)" || { echo "$out"; exit 1; }
 echo "$out"
-echo "$out" | grep -q '^PASS$'
+grep -q '^PASS$' <<< "$out"
