@@ -36,3 +36,17 @@ qvn_ardour_setup() {
     QVN_ARDOUR_SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
     export QVN_ARDOUR_SCRIPTS
 }
+
+# qvn_ardour_lua SECONDS SCRIPT: runs the Lua script in headless Ardour and
+# leaves what it printed in $out. A failed run prints that output and Ardour's
+# exit status, which tells a crash (128 + signal) or the timeout (124) from
+# the script's own failure (1), to standard error and ends the test.
+qvn_ardour_lua() {
+    local rc=0
+    out="$(timeout "$1" ardour7-lua "$2" 2>&1)" || rc=$?
+    if [ "$rc" != 0 ]; then
+        echo "$out" >&2
+        echo "Ardour failed running $(basename "$2")${QVN_PHASE:+ in phase $QVN_PHASE} (exit status $rc)" >&2
+        exit 1
+    fi
+}

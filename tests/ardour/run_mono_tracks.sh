@@ -8,6 +8,6 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/headless_env.sh"
 qvn_ardour_setup "$bundle"
 
-out="$(timeout 240 ardour7-lua "$here/mono_tracks.lua" 2>&1)" || { echo "$out"; exit 1; }
+qvn_ardour_lua 240 "$here/mono_tracks.lua"
 echo "$out"
 grep -q '^PASS$' <<< "$out"

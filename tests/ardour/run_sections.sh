@@ -20,8 +20,7 @@ export QVN_CYCLE=1024 QVN_LENGTH=192000
 export QVN_POINT_B=$((96 * QVN_CYCLE + 256)) QVN_POINT_A=$((144 * QVN_CYCLE + 256 - 72))
 
 lua() {
-    local out
-    out="$(QVN_PHASE="$1" timeout 200 ardour7-lua "$here/sections.lua" 2>&1)" || { echo "$out"; exit 1; }
+    QVN_PHASE="$1" qvn_ardour_lua 200 "$here/sections.lua"
     grep -q '^SAVED$' <<< "$out" || { echo "$out"; exit 1; }
     echo "$out" | grep '^section point' || true
 }

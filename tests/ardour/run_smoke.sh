@@ -10,6 +10,6 @@ qvn_ardour_setup "$bundle"
 echo "$scan"
 grep -q 'vendor="BROLLTANE" category="Fx" version="1.0.1"' <<< "$scan" || { echo "unexpected class info"; exit 1; }
 
-out="$(timeout 240 ardour7-lua "$here/smoke.lua" 2>&1)" || { echo "$out"; exit 1; }
+qvn_ardour_lua 240 "$here/smoke.lua"
 echo "$out"
 grep -q '^PASS$' <<< "$out"

@@ -12,16 +12,9 @@ qvn_ardour_setup "$bundle"
 session="$work/session/qvn-state.ardour"
 
 run() {
-    local out rc=0
     # A failed run's output goes to standard error: the first run's standard
-    # output is thrown away. The exit status tells a crash (128 + signal) or
-    # the timeout (124) from the script's own failure (1).
-    out="$(QVN_PHASE="$1" timeout 200 ardour7-lua "$here/ardour_state.lua" 2>&1)" || rc=$?
-    if [ "$rc" != 0 ]; then
-        echo "$out" >&2
-        echo "Ardour failed in phase $1 (exit status $rc)" >&2
-        exit 1
-    fi
+    # output is thrown away.
+    QVN_PHASE="$1" qvn_ardour_lua 200 "$here/ardour_state.lua"
     grep -q '^SAVED$' <<< "$out" || { echo "$out" >&2; echo "Ardour did not save in phase $1" >&2; exit 1; }
     echo "$out" | grep '^PARAM ' || true
 }
