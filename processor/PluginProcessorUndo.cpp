@@ -273,7 +273,13 @@ void QuorvaneProcessor::restoreSnapshot (const UndoSnapshot& snap)
     instMatchGain.store (snap.instMatchGain);
 
     setParameterNotifying (ids::targetLufs, clampFinite (snap.targetLufs, -36.0f, -6.0f, -18.0f));
-    setParameterNotifying (ids::section, (float) juce::jlimit (0, numSectionSlots - 1, snap.sectionIdx));
+    // The section put back is this instance's own choice, as an editor step
+    // is: a host that sends the new value back in its next block (Ardour
+    // does) must not make the section follow automation until playback
+    // stops.
+    const auto section = juce::jlimit (0, numSectionSlots - 1, snap.sectionIdx);
+    editorSectionEcho.store (section);
+    setParameterNotifying (ids::section, (float) section);
 
     {
         // The listener ignores these writes: they record no undo step and are

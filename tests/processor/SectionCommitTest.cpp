@@ -149,6 +149,51 @@ TEST (SectionCommit, EditorEchoesDoNotMakeTheSectionFollow)
     EXPECT_EQ (r.p.committedSection.load(), 6);
 }
 
+TEST (SectionCommit, AnUndoDuringPlaybackPutsItsSectionBackWithoutFollowing)
+{
+    // Undo, redo and an A/B pick put the section of their state back by the
+    // parameter; a host passes that value back in its next block, as it does
+    // an editor step's. Section 3 is in the undo step, 9 is live.
+    struct Case
+    {
+        const char* name;
+        std::function<void (CommitRig&)> before;
+        std::function<void (QuorvaneProcessor&)> act;
+        int putBack;
+    };
+
+    const std::vector<Case> cases {
+        { "undo", [] (CommitRig&) {}, [] (QuorvaneProcessor& p) { p.undo(); }, 3 },
+        { "redo", [] (CommitRig& r) { r.p.undo(); r.editorStep (5); r.block ({ { 0, 5 } }); },
+          [] (QuorvaneProcessor& p) { p.redo(); }, 9 },
+        { "A/B", [] (CommitRig&) {}, [] (QuorvaneProcessor& p) { p.selectABSlot (1); }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CommitRig r;
+        r.editorStep (3);
+        r.block ({ { 0, 3 } });
+        r.p.pushUndoSnapshot();
+        r.editorStep (9);
+        r.block ({ { 0, 9 } });
+        c.before (r);
+        r.blocks (40);                  // 0.4 s into playback
+
+        c.act (r.p);
+        ASSERT_EQ (std::lround (r.p.parameters.getParameter (ids::section)->getValue() * 15.0f), c.putBack);
+        r.block ({ { 0, c.putBack } });
+        r.blocks (5);
+        EXPECT_EQ (r.p.committedSection.load(), c.putBack);
+        EXPECT_FALSE (r.p.followAutomation.load());
+
+        // Real automation still takes over.
+        r.block ({ { 0, 12 } });
+        EXPECT_TRUE (r.p.followAutomation.load());
+    }
+}
+
 TEST (SectionCommit, EditorRequests)
 {
     {
