@@ -34,9 +34,7 @@ struct PublishedRunPlaces
     std::int64_t measured = 0;
     int largestBlock = 0;
     std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
-    bool onClock = false;          // the side followed the host's clock
     std::int64_t firstPlace = qvn::noClockPlace;
-    bool piecesHandedIn = false;
 };
 
 /** One side's run as lists the take-over works on in place: what the
@@ -790,9 +788,8 @@ HandedInRun handedIn (RunRecord& r, bool byPieces)
     places->measured = r.measured;
     places->largestBlock = r.largestBlock;
     places->otherAhead = r.otherAhead;
-    places->onClock = r.onClock;
     places->firstPlace = r.firstPlace;
-    places->piecesHandedIn = r.piecesHandedIn;
+
     if (r.piecesHandedIn)
     {
         const bool last = r.lastPiece.numSamples > 0;

@@ -284,12 +284,7 @@ TEST_F (PairingBreak, RunsBeingPairedMetByHostThreads)
             startMeasuring (s.vocal (0), 0);
             startMeasuring (s.vocal (1), 0);
 
-            std::atomic<bool> roundsGo { true };
-            std::thread rounds ([&]
-            {
-                while (roundsGo.load())
-                    RecordListGrowth::growAllNow();
-            });
+            RoundsBackToBack rounds;
 
             std::vector<bool> here (s.vocals.size(), true);
             bool instHere = true;
@@ -360,9 +355,7 @@ TEST_F (PairingBreak, RunsBeingPairedMetByHostThreads)
             for (int k = 0; k < 5; ++k)
                 cycleAll (true);
 
-            roundsGo.store (false);
-            rounds.join();
-            RecordListGrowth::growAllNow();
+            rounds.stop();
 
             for (auto& v : s.vocals)
                 if (v != nullptr)

@@ -403,12 +403,7 @@ TEST_F (TakeOverBreak, AnInstDeletedWhileItsSidesAreBeingPaired)
         for (auto& v : s.vocals)
             startMeasuring (*v, 0);
 
-        std::atomic<bool> roundsGo { true };
-        std::thread rounds ([&]
-        {
-            while (roundsGo.load())
-                RecordListGrowth::growAllNow();
-        });
+        RoundsBackToBack rounds;
 
         const auto cycle = [&s] (bool withInst)
         {
@@ -437,9 +432,7 @@ TEST_F (TakeOverBreak, AnInstDeletedWhileItsSidesAreBeingPaired)
         for (int b = 0; b < 5; ++b)
             cycle (false);
 
-        roundsGo.store (false);
-        rounds.join();
-        RecordListGrowth::growAllNow();
+        rounds.stop();
 
         for (auto& v : s.vocals)
         {

@@ -95,6 +95,36 @@ inline void playCycles (Session& s, QuorvaneProcessor& v, double seconds, float 
     }
 }
 
+/** The growth thread's rounds back to back on a thread of their own, so
+    that what a host thread does meets a round at any point of it; stop()
+    ends them with one more round on the calling thread. */
+struct RoundsBackToBack
+{
+    RoundsBackToBack()
+        : thread ([this]
+          {
+              while (go.load())
+                  RecordListGrowth::growAllNow();
+          })
+    {
+    }
+
+    ~RoundsBackToBack() { stop(); }
+
+    void stop()
+    {
+        if (! thread.joinable())
+            return;
+
+        go.store (false);
+        thread.join();
+        RecordListGrowth::growAllNow();
+    }
+
+    std::atomic<bool> go { true };
+    std::thread thread;
+};
+
 /** STOP on two Vocals, with the thread that takes runs over to be held
     inside the first one's take-over; then the host cycles (both Vocals'
     blocks, then the Inst's) that hand both runs over, until that thread is
