@@ -773,9 +773,11 @@ private:
     // take-over gets it: its records taken out of the slots, which keep
     // their `done` until the run is in place or dropped. analysisMutex held.
     HandedOverRun takeStoppedRunLocked (int section);
-    // A thread that settles the take-overs (never the audio thread): a
-    // stopped run both of whose sides are in, which no block has handed over
-    // yet, is handed over here; true when it was.
+    // A thread that settles the take-overs (never the audio thread), having
+    // found no run of the section queued: a stopped run both of whose sides
+    // are in, which no block has handed over yet, is handed over here; true
+    // when a run of the section is queued now (handed over here, or by a
+    // block meanwhile), and the caller looks at the queue again.
     bool handOverStoppedRun (int section);
     // The end of a take-over: what a finished run made of the section goes
     // in place, and the section is recomputed over its trim range, unless
@@ -855,6 +857,13 @@ private:
     // and before the start count moves. Null in the plug-in.
     void (*startProbe) (void* context) = nullptr;
     void* startProbeContext = nullptr;
+    // Test seam: when set (only ever by a test, before any audio runs),
+    // called with the section on the thread that hands a stopped run over,
+    // between taking its records out of the slots and queuing it (step 0),
+    // and on a thread that settles, once it has found no run of the section
+    // queued and before it looks in the slots (step 1). Null in the plug-in.
+    void (*handOverProbe) (void* context, int section, int step) = nullptr;
+    void* handOverProbeContext = nullptr;
 
     std::vector<std::unique_ptr<PerVocalState>> retiredVocalStates;
     std::vector<std::shared_ptr<LinkSlot>> retiredPartnerSlots;

@@ -974,6 +974,9 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
         if (run.own == nullptr || run.inst == nullptr)
             continue;
 
+        if (handOverProbe != nullptr)
+            handOverProbe (handOverProbeContext, i, 0);
+
         // An offline render is not held to real time, and no other thread
         // keeps pace with it: the run is taken over in this block, and its
         // gain applies from the next one, as it would in real time. It is
@@ -1002,7 +1005,9 @@ void QuorvaneProcessor::pickUpSectionResults (int numSamples)
             continue;
         }
 
-        lock.unlock();
+        // Queued before the lock goes: a thread that settles, which looks
+        // in the slots under this lock, finds the run either there or in
+        // the queue, never between the two.
         takeOvers->handOver (i, std::move (run));
     }
 }
@@ -1031,6 +1036,13 @@ HandedOverRun QuorvaneProcessor::takeStoppedRunLocked (int i)
 bool QuorvaneProcessor::handOverStoppedRun (int i)
 {
     const std::lock_guard<std::mutex> lock (analysisMutex);
+
+    // A block has handed the run over (or an offline block is taking it
+    // over) since the caller found the queue empty: both happen under this
+    // lock, so the caller looks at the queue again.
+    if (takeOvers->pending (i))
+        return true;
+
     auto& section = sections[(size_t) i];
     auto& own = ownSlot->ownSections[(size_t) i];
     auto& inst = ownSlot->instSections[(size_t) i];

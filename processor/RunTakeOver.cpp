@@ -1222,6 +1222,9 @@ void RunTakeOver::settle()
 
             if (head == q.tail.load (std::memory_order_acquire))
             {
+                if (owner.handOverProbe != nullptr)
+                    owner.handOverProbe (owner.handOverProbeContext, s, 1);
+
                 if (! owner.handOverStoppedRun (s))
                     break;
 

@@ -29,6 +29,28 @@ struct PublicationProbeAccess
         p.takeOverProbeContext = context;
     }
 
+    /** Called with the section on the thread that hands a stopped run
+        over, between taking its records out of the slots and queuing it
+        (step 0), and on a thread that settles, once it has found no run of
+        the section queued and before it looks in the slots (step 1). Set
+        before any audio runs on the instance. */
+    static void setHandOverProbe (QuorvaneProcessor& p, void (*probe) (void* context, int section, int step), void* context)
+    {
+        p.handOverProbe = probe;
+        p.handOverProbeContext = context;
+    }
+
+    /** Takes the instance's take-overs out of the growth thread's rounds
+        (false) or puts them back (true): while out, a stopped run is taken
+        over only by a thread that settles. */
+    static void setTakeOverRounds (QuorvaneProcessor& p, bool on)
+    {
+        if (on)
+            RecordListGrowth::add (p.takeOvers.get());
+        else
+            p.takeOvers->stopRounds();
+    }
+
     /** Whether a stopped run of the section waits for its take-over or is
         being taken over. */
     static bool takeOverPending (const QuorvaneProcessor& p, int section) { return p.takeOvers->pending (section); }

@@ -81,6 +81,111 @@ TEST_F (TakeOverBreak, AStateSavedRightAfterBothSidesAreInHoldsTheRun)
 }
 
 //==============================================================================
+/** Holds the Vocal's block that hands the stopped run of `section` over,
+    with its records out of the slots and the run not queued yet, until a
+    thread that settles has found no run of the section queued. */
+struct HandOverMeetsSettle
+{
+    int section = 0;
+    std::atomic<bool> armed { false };
+    std::atomic<bool> handing { false };
+    std::atomic<bool> settleLooked { false };
+
+    static void probe (void* context, int section, int step)
+    {
+        auto& m = *static_cast<HandOverMeetsSettle*> (context);
+
+        if (section != m.section || ! m.armed.load())
+            return;
+
+        if (step == 0 && ! m.handing.exchange (true))
+        {
+            while (! m.settleLooked.load())
+                std::this_thread::yield();
+        }
+        else if (step == 1 && m.handing.load())
+        {
+            m.settleLooked.store (true);
+        }
+    }
+};
+
+// A thread that settles meets the Vocal's block that hands the run (+10)
+// over at the one moment between the records leaving the slots and the run
+// being queued, in real time and in an offline render: a host thread saving
+// the state, or the window's undo step for MATCH again (then STOP before a
+// level). The growth thread's rounds leave the run alone meanwhile, so
+// that only the settling thread can take it over. The save holds the run,
+// and the section falls back to it. Before, the settling thread found the
+// queue empty, then the slots empty, and went on as if nothing were
+// pending: the save held +6, and so did the undo step.
+TEST_F (TakeOverBreak, ASettleThatMeetsTheHandOverWaitsForTheRun)
+{
+    for (const bool offline : { false, true })
+    {
+        for (const bool save : { true, false })
+        {
+            SCOPED_TRACE (juce::String (offline ? "offline, " : "real time, ") + (save ? "a save" : "MATCH again"));
+            const int section = 0;   // the first a settle looks at: nothing it does before waits for the block
+            Session s (1);
+            auto& v = s.vocal();
+            HandOverMeetsSettle meet;
+            meet.section = section;
+            PublicationProbeAccess::setHandOverProbe (v, &HandOverMeetsSettle::probe, &meet);
+            resultOfASecond (s, v, section);
+
+            for (auto* p : s.all())
+                p->setNonRealtime (offline);
+
+            s.vocalLevelDb = -30.0f;
+            v.pushUndoSnapshot();
+            v.beginSectionMeasurement (section);
+            s.run (s.blocksFor (1.0));
+            stopAndHandBothSidesIn (s, v, section);
+
+            juce::MemoryBlock state;
+            std::thread other ([&]
+            {
+                while (! meet.handing.load())
+                    std::this_thread::yield();
+
+                if (save)
+                {
+                    v.getStateInformation (state);
+                }
+                else
+                {
+                    v.pushUndoSnapshot();
+                    v.beginSectionMeasurement (section);
+                    stopMeasuring (v);
+                }
+            });
+
+            meet.armed.store (true);
+            PublicationProbeAccess::setTakeOverRounds (v, false);
+            processBlockOf (s, v, s.vocalLevelDb);   // hands the run over
+            other.join();
+            PublicationProbeAccess::setTakeOverRounds (v, true);
+            ASSERT_TRUE (meet.settleLooked.load());
+
+            if (save)
+            {
+                QuorvaneProcessor loaded;
+                loaded.prepareToPlay (s.sampleRate, s.blockSize);
+                loaded.setStateInformation (state.getData(), (int) state.getSize());
+                expectResult (loaded, section, true, 10.0f);
+                landTheRun (s, v);
+                expectResult (v, section, true, 10.0f);
+            }
+            else
+            {
+                expectTheRunAndTheStepAfterIt (s, v, section);
+            }
+        }
+    }
+}
+
+//==============================================================================
 // The section automation moves a run off section 0 and, 150 ms later, back
 // onto it while the growth thread still takes the first stretch (R1, +10)
 // over. Once: the run then measures section 0 silent (R2) and STOP; R2
