@@ -347,7 +347,18 @@ void QuorvaneProcessor::renewHistoryRevision (int index) noexcept
 //==============================================================================
 void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
 {
-    cancelRunningMeasurementsForRestart();
+    // A reactivation at the rate the runs are measured at (a host that
+    // restarts its engine, or flushes its plug-ins at the end of an export)
+    // is a gap in the audio, which a run measures across as it does across
+    // any other: what it has gathered stays, and it ends as it would have
+    // without the reactivation (the host's stop ends a run linked to the
+    // transport in the first block that reports it). At another rate the
+    // run meters are prepared again, which throws away what a run gathered,
+    // so the runs are cancelled first.
+    const bool runsGoOn = sampleRate == runMetersRate;
+
+    if (! runsGoOn)
+        cancelRunningMeasurementsForRestart();
 
     processCallThread.store (std::thread::id {});
     samplesSinceAsyncUpdate = 0;
@@ -402,24 +413,29 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
         serial = customSettingsSerial.load();
     }
 
-    prepareRunMeters (runMeter, runCustomMeter, sampleRate, settings, generation);
-
+    if (! runsGoOn)
     {
-        const std::lock_guard<std::mutex> lock (partnerMutex);
+        prepareRunMeters (runMeter, runCustomMeter, sampleRate, settings, generation);
 
-        for (auto* list : { &perVocalStates, &preparedVocalStates })
         {
-            for (auto& state : *list)
-            {
-                if (state == nullptr)
-                    continue;
+            const std::lock_guard<std::mutex> lock (partnerMutex);
 
-                prepareRunMeters (state->meter, state->customMeter, sampleRate, settings, generation);
-                state->settingsSerial = serial;
+            for (auto* list : { &perVocalStates, &preparedVocalStates })
+            {
+                for (auto& state : *list)
+                {
+                    if (state == nullptr)
+                        continue;
+
+                    prepareRunMeters (state->meter, state->customMeter, sampleRate, settings, generation);
+                    state->settingsSerial = serial;
+                }
             }
+
+            seenSettingsSerial = ~std::uint64_t {};
         }
 
-        seenSettingsSerial = ~std::uint64_t {};
+        runMetersRate = sampleRate;
     }
 
     // The live meters keep only what they show: the short-term window with
@@ -457,10 +473,15 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
     sectionAutomationQueue.clear();
     blockAnnounced = false;
 
-    ownMeasuringSection = -1;
-    sectionRun.runSection = -1;
-    sectionRun.candidate = -1;
-    sectionRun.candidateSamples = 0;
+    // A run that goes on stays on its section: the run switch moves it from
+    // there as the committed section moves, and ends it as it ends any.
+    if (! runsGoOn)
+    {
+        ownMeasuringSection = -1;
+        sectionRun.runSection = -1;
+        sectionRun.candidate = -1;
+        sectionRun.candidateSamples = 0;
+    }
 }
 
 //==============================================================================
@@ -637,6 +658,32 @@ void QuorvaneProcessor::makeArmedSectionStart (int armed)
     // begin on its section even if the section moves on before it is seen.
     playbackStartCount.store (ownSlot->startCounter.load() + 1);
     beginSectionMeasurement (s);
+}
+
+void QuorvaneProcessor::makeArmedSectionStartHere()
+{
+    const auto armed = deferredSectionIndex.exchange (-1);
+
+    if (armed < 0 || armed >= numSectionSlots)
+        return;
+
+    // As the message thread makes it, on the section playing now; but this
+    // thread can neither wait for the analysis lock nor move lists, so the
+    // section's result stays in place, unfrozen, as when the run switch
+    // moves a run onto a section: the run's result takes its place, and a
+    // run that brings none freezes it again.
+    const auto s = juce::jlimit (0, numSectionSlots - 1, committedSection.load());
+
+    if (sections[(size_t) s].locked.load())
+    {
+        heldOpenArmedStart.store (true);
+        runHeldOpen.store (true);
+        return;
+    }
+
+    playbackStartCount.store (ownSlot->startCounter.load() + 1);
+    leaveResultInPlace (s);
+    kickSectionMeasurement (s);
 }
 
 void QuorvaneProcessor::makeArmedInstStart()

@@ -609,6 +609,7 @@ public:
     std::atomic<std::uint64_t> customSettingsSerial { 0 };  // moves on every change of the two above, under settingsMutex
     std::vector<std::unique_ptr<PerVocalState>> perVocalStates; // audio thread
     double preparedSampleRate = 44100.0;                  // written under partnerMutex
+    double runMetersRate = 0.0;                           // audio thread: the rate the run meters were last prepared at
 
     std::vector<UndoSnapshot> undoStack;
     std::vector<UndoSnapshot> redoStack;
@@ -760,6 +761,8 @@ private:
     // The start armed for playback, made by the asynchronous update once
     // playback has begun (message thread).
     void makeArmedSectionStart (int armed);
+    // The same in an offline render's first playing block (audio thread).
+    void makeArmedSectionStartHere();
     void makeArmedInstStart();
     // The transport link is on and the host reports a stopped transport: no
     // section run may measure (any thread).

@@ -98,11 +98,11 @@ void QuorvaneProcessor::restartInstMeter (double sampleRate)
 
     if (instMeterActive)
     {
-        // A run still going ends here, with the result of what it measured.
-        // Going on would join audio from both sides of a gap (the host stopped
-        // processing, perhaps to change the device or the rate) into one
-        // level, and nothing else measures across a reactivation either: the
-        // section runs end at it too.
+        // A run still going ends here, with the result of what it measured:
+        // it is this instance's alone, and nothing it measured is lost. (A
+        // section run, whose two sides the host reactivates one at a time,
+        // goes on across a reactivation at the same rate instead: a side
+        // that ended alone would leave the other's measurement unpaired.)
         if (instMeasuring.exchange (false))
             stopInstMeasurement();
 

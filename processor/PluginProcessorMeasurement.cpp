@@ -310,8 +310,19 @@ void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying, int rol
     {
         if (armedSectionStart.exchange (false))
         {
-            deferredSectionStart.store (true);
-            triggerAsyncUpdate();
+            // An offline render runs ahead of the message thread by any
+            // amount (a busy one may get to the start seconds of the render
+            // later): its start is made here, so that the run measures the
+            // render from its first playing block.
+            if (role == 2 && isNonRealtime())
+            {
+                makeArmedSectionStartHere();
+            }
+            else
+            {
+                deferredSectionStart.store (true);
+                triggerAsyncUpdate();
+            }
         }
 
         if (armedInstStart.exchange (false))

@@ -1668,10 +1668,10 @@ TEST_F (ArmedInstMatch, AnInstRunThatMeasuresNothingKeepsTheEarlierLevel)
     }
 }
 
-// The host reactivates the Inst's track, or the Vocal's, 2 s into a MATCH
-// run on X (a device or rate change, a track switched off and on): the
-// meters are prepared again, so the run ends on both sides without any
-// level, and X gets back the result it held before the press.
+// The host reactivates the Inst's track, or the Vocal's, at another rate 2 s
+// into a MATCH run on X (a device with another rate): the meters are
+// prepared again, so the run ends on both sides without any level, and X
+// gets back the result it held before the press.
 TEST_F (LostInst, AReactivationDuringARunGivesTheResultBack)
 {
     for (const bool instTrack : { true, false })
@@ -1693,7 +1693,7 @@ TEST_F (LostInst, AReactivationDuringARunGivesTheResultBack)
         feed (blocksFor (2.0));
         ASSERT_EQ (vocal->measuringSectionIndex(), X);
 
-        (instTrack ? inst : vocal)->prepareToPlay (48000.0, 480);
+        (instTrack ? inst : vocal)->prepareToPlay (44100.0, 480);
         feed (blocksFor (0.3));
         e.timerCallback();
 

@@ -91,8 +91,8 @@ TEST_F (EditorRunEnd, NoSectionLosesItsResultWhenARunEndsWithoutOne)
         { "the Inst plays digital silence in A, the lane moves on to B", End::followInstSilentInA, Expect::kept, Expect::fresh, 1 },
         { "the lane moves on to B 0.1 s after the press", End::followAfterATenth, Expect::kept, Expect::fresh, 1 },
         { "the run moved on to B, then the Inst is deleted", End::followThenInstDeleted, Expect::fresh, Expect::kept, 1 },
-        { "the run moved on to B, then the Vocal's track is reactivated", End::followThenVocalReactivated, Expect::fresh, Expect::kept, 1 },
-        { "the run moved on to B, then the Inst's track is reactivated", End::followThenInstReactivated, Expect::fresh, Expect::kept, 1 },
+        { "the run moved on to B, then the Vocal's track is reactivated at another rate", End::followThenVocalReactivated, Expect::fresh, Expect::kept, 1 },
+        { "the run moved on to B, then the Inst's track is reactivated at another rate", End::followThenInstReactivated, Expect::fresh, Expect::kept, 1 },
         { "a state with no role loaded into the Inst", End::instStateWithoutRole, Expect::kept, Expect::kept, 1 },
         { "the Inst's own earlier state loaded into it", End::instEarlierState, Expect::kept, Expect::kept, 1 },
         { "RMS Time typed in the other Vocal's window", End::rmsTimeElsewhere, Expect::kept, Expect::kept, 2 },
@@ -140,7 +140,7 @@ TEST_F (EditorRunEnd, NoSectionLosesItsResultWhenARunEndsWithoutOne)
                 if (c.end == End::followThenInstDeleted)
                     removeInst();
                 else
-                    (c.end == End::followThenInstReactivated ? inst : vocal)->prepareToPlay (48000.0, 480);
+                    (c.end == End::followThenInstReactivated ? inst : vocal)->prepareToPlay (44100.0, 480);
                 feed (blocksFor (1.0));
                 break;
 

@@ -877,7 +877,8 @@ TEST_F (RunProtocolBreak, RunsOnRacingAudioThreadsGiveEachSectionItsOwnResultOrB
 // 3 s; the length shown is those 3 s.
 TEST_F (RunProtocolBreak, AnInstSideWithAGapIsComparedWithTheSpanBothMeasured)
 {
-    // (A reactivation in the middle of a run ends it: another protocol.)
+    // (A reactivation at another rate in the middle of a run ends it:
+    // another protocol.)
     {
         startOver();
         auto& e = openSession();

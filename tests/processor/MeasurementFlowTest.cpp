@@ -290,25 +290,37 @@ TEST_F (FlowTest, ResettingAMeasuredSectionLeavesNoResult)
     EXPECT_TRUE (v.sections[0].bypass.load());
 }
 
-TEST_F (FlowTest, PrepareToPlayDuringAMeasurementCancelsItOnBothSides)
+// Prepared again at the rate it runs at, either side, the run goes on and
+// its result spans both seconds; at another rate the meters are prepared
+// again and the run is cancelled on both sides.
+TEST_F (FlowTest, PrepareToPlayDuringAMeasurementKeepsItOnlyAtTheSameRate)
 {
-    for (const bool preparingInst : { false, true })
+    for (const double rate : { 48000.0, 44100.0 })
     {
-        SCOPED_TRACE (preparingInst ? "Inst prepared again" : "Vocal prepared again");
-        Session s (1);
-        auto& v = s.vocal();
-        s.run (2);
-        s.startAndRun (v, 0, 1.0);
+        for (const bool preparingInst : { false, true })
+        {
+            SCOPED_TRACE (juce::String (preparingInst ? "Inst prepared again at " : "Vocal prepared again at ") + juce::String (rate));
+            Session s (1);
+            auto& v = s.vocal();
+            s.run (2);
+            s.startAndRun (v, 0, 1.0);
 
-        (preparingInst ? *s.inst : v).prepareToPlay (48000.0, 480);
-        s.run (s.blocksFor (1.0));
-        stopMeasuring (v);
-        s.run (5);
+            (preparingInst ? *s.inst : v).prepareToPlay (rate, 1024);
+            s.run (s.blocksFor (1.0));
+            stopMeasuring (v);
+            s.run (5);
 
-        EXPECT_FALSE (hasResult (v, 0));
-        EXPECT_FALSE (v.ownSlot->ownSections[0].measuring.load());
-        EXPECT_FALSE (v.ownSlot->instSections[0].measuring.load());
-        EXPECT_FALSE (v.ownSlot->instSections[0].done.load());
+            EXPECT_EQ (hasResult (v, 0), rate == s.sampleRate);
+            EXPECT_FALSE (v.ownSlot->ownSections[0].measuring.load());
+            EXPECT_FALSE (v.ownSlot->instSections[0].measuring.load());
+            EXPECT_FALSE (v.ownSlot->instSections[0].done.load());
+
+            if (rate == s.sampleRate)
+            {
+                EXPECT_NEAR (v.sections[0].gainDb.load(), s.instLevelDb - s.vocalLevelDb, 0.01);
+                EXPECT_NEAR (v.sections[0].analysisSeconds.load(), 2.0, 0.02);
+            }
+        }
     }
 }
 

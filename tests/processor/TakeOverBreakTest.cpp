@@ -351,7 +351,8 @@ namespace
 /** R1 (+10) on section 0 moved off to section 1 by the section automation
     and handed over (held in the growth thread when `hold` is armed), then
     the automation brings the run back onto section 0 (R2, half a second),
-    and the host prepares the Vocal again (a reactivation), which cancels R2:
+    and the host prepares the Vocal again at another rate (a reactivation
+    that prepares the meters again), which cancels R2:
     section 0 gets back what R2's start left, R1's result. */
 void reactivationDuringASecondStretch (Session& s, QuorvaneProcessor& v, TakeOverHold* hold)
 {
@@ -384,7 +385,7 @@ void reactivationDuringASecondStretch (Session& s, QuorvaneProcessor& v, TakeOve
     cycles (0.5);
     ASSERT_EQ (v.measuringSectionIndex(), 0);
 
-    v.prepareToPlay (s.sampleRate, s.blockSize);
+    v.prepareToPlay (44100.0, s.blockSize);
     cycles (0.05);
 
     // The give-back waits for R1's take-over, which the growth thread is

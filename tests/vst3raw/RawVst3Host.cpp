@@ -337,7 +337,7 @@ bool RawVst3Plugin::prepare (double rate, int maxBlockSize, int channels)
     component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
     component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
 
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, rate };
+    Vst::ProcessSetup setup { processMode, Vst::kSample32, maxBlockSize, rate };
 
     if (processor->setupProcessing (setup) != kResultOk)
         return false;
@@ -363,7 +363,7 @@ bool RawVst3Plugin::prepareAsking (double rate, int maxBlockSize, Vst::SpeakerAr
     Vst::SpeakerArrangement out[] = { output };
     arrangementResult = processor->setBusArrangements (in, 1, out, 1);
 
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, rate };
+    Vst::ProcessSetup setup { processMode, Vst::kSample32, maxBlockSize, rate };
 
     if (processor->setupProcessing (setup) != kResultOk)
         return false;
@@ -382,6 +382,16 @@ void RawVst3Plugin::stop()
         component->setActive (false);
 
     processing = active = false;
+}
+
+bool RawVst3Plugin::reactivate()
+{
+    if (! active)
+        return false;
+
+    component->setActive (false);
+    active = component->setActive (true) == kResultOk;
+    return active;
 }
 
 tresult RawVst3Plugin::process (std::vector<std::vector<float>>& channels, int numSamples,
@@ -409,7 +419,7 @@ tresult RawVst3Plugin::process (std::vector<float*>& inputs, std::vector<float*>
     outputChanges.clear();
 
     Vst::ProcessData data;
-    data.processMode = Vst::kRealtime;
+    data.processMode = processMode;
     data.symbolicSampleSize = Vst::kSample32;
     data.numSamples = numSamples;
     data.numInputs = 1;

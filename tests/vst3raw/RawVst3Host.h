@@ -170,9 +170,19 @@ public:
     bool connect();
     bool isConnected() const { return connected; }
 
-    /** Stereo in and out, 32-bit float, realtime; activates and starts processing. */
+    /** Stereo in and out, 32-bit float, realtime (or offline, see
+        setOffline); activates and starts processing. */
     bool prepare (double sampleRate, int maxBlockSize, int numChannels = 2);
     void stop();
+
+    /** The process mode of the next setupProcessing and of every process
+        call from now on: offline (a render) or realtime. */
+    void setOffline (bool offline) { processMode = offline ? Steinberg::Vst::kOffline : Steinberg::Vst::kRealtime; }
+
+    /** Deactivates and activates the component again, with processing
+        left on and no setupProcessing between, as Ardour flushes its
+        inserts at the end of an export. */
+    bool reactivate();
 
     /** As Ardour prepares: both audio buses activated, then the given
         arrangements asked for, and processing started whatever the answer;
@@ -221,6 +231,7 @@ private:
     Steinberg::Vst::IConnectionPoint* componentConnection = nullptr;
     Steinberg::Vst::IConnectionPoint* controllerConnection = nullptr;
     bool connected = false, active = false, processing = false;
+    int32 processMode = Steinberg::Vst::kRealtime;
     int numChannels = 2;
     double sampleRate = 48000.0;
     ParameterChanges outputChanges;

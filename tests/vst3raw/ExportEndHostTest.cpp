@@ -1,0 +1,235 @@
+// The plug-in's own processor behind the patched VST3 wrapper, driven as
+// Ardour 7 ends an offline export (traced with a debugger): the processing
+// set up offline, MATCH armed on two Vocals while the transport stands with
+// the transport link on, the render played, then after its last block each
+// instance deactivated and activated again (setActive(false), setActive(true),
+// no setProcessing or setupProcessing between), the Inst first or a Vocal
+// first, then the first block with the transport stopped. Each Vocal's
+// section A gets libebur128's gain over the render, from its first block.
+
+#include "RawVst3Host.h"
+
+#include "processor/LinkRegistry.h"
+#include "processor/PluginProcessor.h"
+#include "../support/PairedLoudnessReference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
+
+using namespace qvntest;
+
+// A namespace of its own: the program is built as one unit with the other
+// tests of its folder.
+namespace exportend
+{
+constexpr double rate = 48000.0;
+constexpr int block = 1024;   // Ardour's export cycle
+constexpr double pi = 3.14159265358979323846;
+
+/** Vocal phrases (Vocal 1 at -21 dB, Vocal 2 at -28 dB) with gaps, the
+    instrumental louder under them, and 4 dB louder from 5 s on. */
+float signalAt (int track, std::int64_t t)
+{
+    const auto s = (double) t / rate;
+    const bool phrase = std::fmod (s + 0.17, 1.8) < 1.1;
+    const auto db = track == 0 ? (phrase ? -13.0 : -31.0) + (s >= 5.0 ? 4.0 : 0.0)
+                  : phrase     ? (track == 1 ? -21.0 : -28.0)
+                               : -1000.0;
+
+    if (db <= -999.0)
+        return 0.0f;
+
+    return (float) (std::pow (10.0, db / 20.0) * std::sin (2.0 * pi * (track == 0 ? 613.0 : 1187.0) * s));
+}
+
+/** One instance behind the wrapper: track 0 the Inst, 1 and 2 the Vocals. */
+struct Track
+{
+    Track (Steinberg::IPluginFactory& factory, int t) : track (t)
+    {
+        const auto before = registered();
+        plugin = std::make_unique<RawVst3Plugin> (factory);
+
+        for (auto* p : registered())
+            if (std::find (before.begin(), before.end(), p) == before.end())
+                processor = p;
+
+        for (auto& c : channels)
+            c.assign (block, 0.0f);
+    }
+
+    static std::vector<QuorvaneProcessor*> registered()
+    {
+        auto& registry = LinkRegistry::get();
+        const std::lock_guard<std::mutex> lock (registry.mutex);
+        return registry.instances;
+    }
+
+    /** One block at a position of the timeline; the track's stream is kept
+        while `record` is set. */
+    void process (std::int64_t position, bool playing, bool record, ParameterChanges* changes = nullptr)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const auto v = playing ? signalAt (track, position + i) : 0.0f;
+            channels[0][(size_t) i] = channels[1][(size_t) i] = v;
+
+            if (record)
+                stream.push_back (v);
+        }
+
+        const auto context = makeProcessContext (rate, position, playing);
+        ASSERT_EQ (plugin->process (channels, block, changes, &context), Steinberg::kResultOk);
+    }
+
+    int track;
+    std::unique_ptr<RawVst3Plugin> plugin;
+    QuorvaneProcessor* processor = nullptr;
+    std::vector<std::vector<float>> channels { 2 };
+    std::vector<float> stream;
+};
+
+double referenceGain (const std::vector<float>& vocal, const std::vector<float>& inst)
+{
+    qvn::test::PairedLoudnessReference reference (rate);
+    const auto hop = (size_t) std::llround (0.1 * rate);
+    std::vector<float> vb (2 * hop), ib (2 * hop);
+
+    for (size_t at = 0; at + hop <= vocal.size(); at += hop)
+    {
+        for (size_t n = 0; n < hop; ++n)
+        {
+            vb[2 * n] = vb[2 * n + 1] = vocal[at + n];
+            ib[2 * n] = ib[2 * n + 1] = inst[at + n];
+        }
+
+        reference.addHop (vb.data(), ib.data(), hop);
+    }
+
+    const auto [v, i] = reference.result();
+    return i - v;
+}
+
+class ExportEndHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        factory = GetPluginFactory();
+        ASSERT_NE (factory, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (factory != nullptr)
+            factory->release();
+    }
+
+    Steinberg::IPluginFactory* factory = nullptr;
+};
+
+TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
+{
+    for (const bool instFirst : { true, false })
+    {
+        SCOPED_TRACE (instFirst ? "the Inst reactivated first" : "a Vocal reactivated first");
+        Track inst (*factory, 0), vocal1 (*factory, 1), vocal2 (*factory, 2);
+        Track* tracks[] = { &vocal1, &vocal2, &inst };
+        Track* vocals[] = { &vocal1, &vocal2 };
+
+        for (auto* t : tracks)
+        {
+            ASSERT_NE (t->processor, nullptr);
+            t->plugin->setOffline (true);
+            ASSERT_TRUE (t->plugin->prepare (rate, block));
+            t->processor->linkMeasurementToTransport.store (true);
+        }
+
+        std::int64_t position = 0;
+        const auto cycle = [&] (bool playing, bool record)
+        {
+            for (auto* t : tracks)
+                t->process (position, playing, record);
+
+            if (playing)
+                position += block;
+        };
+
+        // Roles in the first block; the links come with the wrapper's
+        // message thread.
+        for (auto* t : tracks)
+        {
+            ParameterChanges changes;
+            const auto role = t->plugin->findParameter ("Role");
+            ASSERT_TRUE (role.has_value());
+            changes.queue (*role).point (0, t == &inst ? 0.5 : 1.0);
+            t->process (position, false, false, &changes);
+        }
+
+        const auto linked = [] (QuorvaneProcessor* p)
+        {
+            const std::lock_guard<std::mutex> lock (p->partnerMutex);
+            return ! p->partnerSlots.empty();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+        while (! std::all_of (std::begin (tracks), std::end (tracks), [&] (Track* t) { return linked (t->processor); })
+               && std::chrono::steady_clock::now() < deadline)
+        {
+            cycle (false, false);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        ASSERT_TRUE (linked (inst.processor) && linked (vocal1.processor) && linked (vocal2.processor));
+
+        for (int b = 0; b < 10; ++b)
+            cycle (false, false);
+
+        // MATCH on section A of both Vocals, as the window arms it while the
+        // host stands with the transport link on.
+        for (auto* v : vocals)
+        {
+            v->processor->deferredSectionIndex.store (0);
+            v->processor->armedSectionStart.store (true);
+        }
+
+        // The export: 8 s from the session's start.
+        for (int b = 0; b < (int) std::ceil (8.0 * rate / block); ++b)
+            cycle (true, true);
+
+        // Ardour's flush after the last block.
+        std::vector<Track*> order { &vocal1, &vocal2 };
+        order.insert (instFirst ? order.begin() : order.end(), &inst);
+
+        for (auto* t : order)
+            ASSERT_TRUE (t->plugin->reactivate());
+
+        for (int b = 0; b < 5; ++b)
+            cycle (false, false);
+
+        for (auto* v : vocals)
+        {
+            SCOPED_TRACE (v == &vocal1 ? "Vocal 1" : "Vocal 2");
+            const auto& sec = v->processor->sections[0];
+            const auto expected = referenceGain (v->stream, inst.stream);
+
+            // The result comes with the Vocal's blocks; the take-over of a
+            // render is made in the block.
+            ASSERT_TRUE (sec.frozen.load()) << "the run the export played has its result";
+            EXPECT_NEAR (sec.gainDb.load(), expected, 0.02);
+            EXPECT_NEAR (sec.analysisSeconds.load(), (double) v->stream.size() / rate, 0.11);
+            std::printf ("  [ info ] %s: %.4f dB over %.2f s, libebur128 %.4f dB\n", v == &vocal1 ? "Vocal 1" : "Vocal 2",
+                         sec.gainDb.load(), sec.analysisSeconds.load(), expected);
+        }
+
+        for (auto* t : tracks)
+            t->plugin->stop();
+    }
+}
+} // namespace exportend
