@@ -621,7 +621,7 @@ void QuorvaneProcessor::handleAsyncUpdate()
     handleOffsetEdits();
 }
 
-void QuorvaneProcessor::makeArmedSectionStart (int armed)
+void QuorvaneProcessor::makeArmedSectionStart (int armed, bool onAudioThread)
 {
     if (armed < 0 || armed >= numSectionSlots)
         return;
@@ -657,33 +657,19 @@ void QuorvaneProcessor::makeArmedSectionStart (int armed)
     // The start count this start is about to take: the audio thread lets it
     // begin on its section even if the section moves on before it is seen.
     playbackStartCount.store (ownSlot->startCounter.load() + 1);
-    beginSectionMeasurement (s);
-}
 
-void QuorvaneProcessor::makeArmedSectionStartHere()
-{
-    const auto armed = deferredSectionIndex.exchange (-1);
-
-    if (armed < 0 || armed >= numSectionSlots)
-        return;
-
-    // As the message thread makes it, on the section playing now; but this
-    // thread can neither wait for the analysis lock nor move lists, so the
-    // section's result stays in place, unfrozen, as when the run switch
-    // moves a run onto a section: the run's result takes its place, and a
-    // run that brings none freezes it again.
-    const auto s = juce::jlimit (0, numSectionSlots - 1, committedSection.load());
-
-    if (sections[(size_t) s].locked.load())
+    // The audio thread can neither wait for the analysis lock nor move
+    // lists: the section's result stays in place, unfrozen, as when the run
+    // switch moves a run onto a section; the run's result takes its place,
+    // and a run that brings none freezes it again.
+    if (onAudioThread)
     {
-        heldOpenArmedStart.store (true);
-        runHeldOpen.store (true);
+        leaveResultInPlace (s);
+        kickSectionMeasurement (s);
         return;
     }
 
-    playbackStartCount.store (ownSlot->startCounter.load() + 1);
-    leaveResultInPlace (s);
-    kickSectionMeasurement (s);
+    beginSectionMeasurement (s);
 }
 
 void QuorvaneProcessor::makeArmedInstStart()

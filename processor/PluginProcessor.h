@@ -759,10 +759,9 @@ private:
     DroppedInstResult droppedByInstStart;
     void giveBackResultOfSentBackInstStart (int start);
     // The start armed for playback, made by the asynchronous update once
-    // playback has begun (message thread).
-    void makeArmedSectionStart (int armed);
-    // The same in an offline render's first playing block (audio thread).
-    void makeArmedSectionStartHere();
+    // playback has begun (message thread), or in an offline render's first
+    // playing block (audio thread).
+    void makeArmedSectionStart (int armed, bool onAudioThread = false);
     void makeArmedInstStart();
     // The transport link is on and the host reports a stopped transport: no
     // section run may measure (any thread).

@@ -316,7 +316,7 @@ void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying, int rol
             // render from its first playing block.
             if (role == 2 && isNonRealtime())
             {
-                makeArmedSectionStartHere();
+                makeArmedSectionStart (deferredSectionIndex.exchange (-1), true);
             }
             else
             {

@@ -42,25 +42,10 @@ float sampleOf (float db, std::int64_t t, double rate, double hz)
     return juce::Decibels::decibelsToGain (db) * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) t / rate);
 }
 
-/** libebur128's gain for a Vocal over the two mono streams (both channels alike). */
+/** libebur128's gain for a Vocal over the two tracks' streams. */
 double referenceGain (const std::vector<float>& vocal, const std::vector<float>& inst, double rate)
 {
-    PairedLoudnessReference reference (rate);
-    const auto hop = (size_t) std::llround (0.1 * rate);
-    std::vector<float> vb (2 * hop), ib (2 * hop);
-
-    for (size_t at = 0; at + hop <= vocal.size(); at += hop)
-    {
-        for (size_t n = 0; n < hop; ++n)
-        {
-            vb[2 * n] = vb[2 * n + 1] = vocal[at + n];
-            ib[2 * n] = ib[2 * n + 1] = inst[at + n];
-        }
-
-        reference.addHop (vb.data(), ib.data(), hop);
-    }
-
-    const auto [v, i] = reference.result();
+    const auto [v, i] = pairedLoudnessOf (vocal, inst, rate);
     return i - v;
 }
 

@@ -62,24 +62,6 @@ float sampleOf (float db, std::int64_t t, double rate)
     return juce::Decibels::decibelsToGain (db) * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * (double) t / rate);
 }
 
-/** libebur128's VOCAL and INST over the two streams, as the section reads them. */
-std::pair<double, double> reference (const std::vector<float>& vocal, const std::vector<float>& inst, double rate)
-{
-    PairedLoudnessReference reference (rate);
-    const auto hop = (size_t) std::llround (0.1 * rate);
-    std::vector<float> vb (2 * hop), ib (2 * hop);
-    for (size_t at = 0; at + hop <= vocal.size(); at += hop)
-    {
-        for (size_t n = 0; n < hop; ++n)
-        {
-            vb[2 * n] = vb[2 * n + 1] = vocal[at + n];
-            ib[2 * n] = ib[2 * n + 1] = inst[at + n];
-        }
-        reference.addHop (vb.data(), ib.data(), hop);
-    }
-    return reference.result();
-}
-
 struct Read
 {
     float gain, vocal, inst, seconds;
@@ -175,7 +157,7 @@ Read play (const ReplayCase& c)
     for (auto* p : s.all())
         p->handleUpdateNowIfNeeded();
 
-    const auto [vocalRef, instRef] = reference (vocalStream, instStream, rate);
+    const auto [vocalRef, instRef] = pairedLoudnessOf (vocalStream, instStream, rate);
     const auto& sec = s.vocal().sections[0];
     return { sec.gainDb.load(), sec.selfLufs.load(), sec.partnerLufs.load(), sec.analysisSeconds.load(), instRef - vocalRef, vocalRef, instRef,
              (double) vocalStream.size() / rate };

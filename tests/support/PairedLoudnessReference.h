@@ -82,4 +82,26 @@ private:
     std::vector<double> vocalBlocks, instBlocks;
     int hops = 0;
 };
+
+/** libebur128's VOCAL and INST over two tracks' streams of one channel each
+    (played on both channels of a stereo bus), as a section reads them. */
+inline std::pair<double, double> pairedLoudnessOf (const std::vector<float>& vocal, const std::vector<float>& inst, double rate)
+{
+    PairedLoudnessReference reference (rate);
+    const auto hop = (size_t) std::llround (0.1 * rate);
+    std::vector<float> vb (2 * hop), ib (2 * hop);
+
+    for (size_t at = 0; at + hop <= std::min (vocal.size(), inst.size()); at += hop)
+    {
+        for (size_t n = 0; n < hop; ++n)
+        {
+            vb[2 * n] = vb[2 * n + 1] = vocal[at + n];
+            ib[2 * n] = ib[2 * n + 1] = inst[at + n];
+        }
+
+        reference.addHop (vb.data(), ib.data(), hop);
+    }
+
+    return reference.result();
+}
 } // namespace qvn::test

@@ -8,9 +8,8 @@
 // section A gets libebur128's gain over the render, from its first block.
 
 #include "RawVst3Host.h"
+#include "WrappedInstance.h"
 
-#include "processor/LinkRegistry.h"
-#include "processor/PluginProcessor.h"
 #include "../support/PairedLoudnessReference.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
-
-extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
 
 using namespace qvntest;
 
@@ -53,22 +50,12 @@ struct Track
 {
     Track (Steinberg::IPluginFactory& factory, int t) : track (t)
     {
-        const auto before = registered();
-        plugin = std::make_unique<RawVst3Plugin> (factory);
-
-        for (auto* p : registered())
-            if (std::find (before.begin(), before.end(), p) == before.end())
-                processor = p;
+        WrappedInstance made (factory);
+        plugin = std::move (made.plugin);
+        processor = made.processor;
 
         for (auto& c : channels)
             c.assign (block, 0.0f);
-    }
-
-    static std::vector<QuorvaneProcessor*> registered()
-    {
-        auto& registry = LinkRegistry::get();
-        const std::lock_guard<std::mutex> lock (registry.mutex);
-        return registry.instances;
     }
 
     /** One block at a position of the timeline; the track's stream is kept
@@ -97,42 +84,11 @@ struct Track
 
 double referenceGain (const std::vector<float>& vocal, const std::vector<float>& inst)
 {
-    qvn::test::PairedLoudnessReference reference (rate);
-    const auto hop = (size_t) std::llround (0.1 * rate);
-    std::vector<float> vb (2 * hop), ib (2 * hop);
-
-    for (size_t at = 0; at + hop <= vocal.size(); at += hop)
-    {
-        for (size_t n = 0; n < hop; ++n)
-        {
-            vb[2 * n] = vb[2 * n + 1] = vocal[at + n];
-            ib[2 * n] = ib[2 * n + 1] = inst[at + n];
-        }
-
-        reference.addHop (vb.data(), ib.data(), hop);
-    }
-
-    const auto [v, i] = reference.result();
+    const auto [v, i] = qvn::test::pairedLoudnessOf (vocal, inst, rate);
     return i - v;
 }
 
-class ExportEndHost : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        factory = GetPluginFactory();
-        ASSERT_NE (factory, nullptr);
-    }
-
-    void TearDown() override
-    {
-        if (factory != nullptr)
-            factory->release();
-    }
-
-    Steinberg::IPluginFactory* factory = nullptr;
-};
+using ExportEndHost = WrappedFactoryTest;
 
 TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
 {

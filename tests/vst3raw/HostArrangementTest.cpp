@@ -7,6 +7,7 @@
 // it is. Expected loudness from libebur128.
 
 #include "RawVst3Host.h"
+#include "WrappedInstance.h"
 
 #include "processor/LinkRegistry.h"
 #include "processor/PluginProcessor.h"
@@ -19,8 +20,6 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
-
-extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
 
 using namespace qvntest;
 namespace SpeakerArr = Steinberg::Vst::SpeakerArr;
@@ -68,22 +67,12 @@ struct Instance
     Instance (Steinberg::IPluginFactory& factory, const HostBuses& b, double db0, double db1)
         : buses (b), levelDb { db0, db1 }
     {
-        const auto before = registered();
-        plugin = std::make_unique<RawVst3Plugin> (factory);
-
-        for (auto* p : registered())
-            if (std::find (before.begin(), before.end(), p) == before.end())
-                processor = p;
+        WrappedInstance made (factory);
+        plugin = std::move (made.plugin);
+        processor = made.processor;
 
         for (auto& c : channels)
             c.assign (block, 0.0f);
-    }
-
-    static std::vector<QuorvaneProcessor*> registered()
-    {
-        auto& registry = LinkRegistry::get();
-        const std::lock_guard<std::mutex> lock (registry.mutex);
-        return registry.instances;
     }
 
     bool prepare()
@@ -153,21 +142,9 @@ double referenceLufs (int numChannels, const double* levelDb, std::int64_t from,
     return lufs;
 }
 
-class HostArrangement : public ::testing::Test
+class HostArrangement : public WrappedFactoryTest
 {
 protected:
-    void SetUp() override
-    {
-        factory = GetPluginFactory();
-        ASSERT_NE (factory, nullptr);
-    }
-
-    void TearDown() override
-    {
-        if (factory != nullptr)
-            factory->release();
-    }
-
     Steinberg::Vst::ParamID idOf (Instance& instance, const std::string& title)
     {
         const auto id = instance.plugin->findParameter (title);
@@ -185,7 +162,6 @@ protected:
         ASSERT_EQ (instance.process (position, &changes), Steinberg::kResultOk);
     }
 
-    Steinberg::IPluginFactory* factory = nullptr;
     std::int64_t position = 0;
 };
 } // namespace

@@ -4,6 +4,7 @@
 // processor's queues and fields, exactly as the host sent them.
 
 #include "RawVst3Host.h"
+#include "WrappedInstance.h"
 
 #include "processor/LinkRegistry.h"
 #include "processor/PluginProcessor.h"
@@ -34,15 +35,10 @@ namespace
             factory = GetPluginFactory();
             ASSERT_NE (factory, nullptr);
 
-            const auto before = registered();
-            plugin = std::make_unique<RawVst3Plugin> (*factory);
+            WrappedInstance made (*factory);
+            plugin = std::move (made.plugin);
+            processor = made.processor;
             ASSERT_TRUE (plugin->isValid());
-
-            // The instance the wrapper created is the one the registry gained.
-            for (auto* p : registered())
-                if (std::find (before.begin(), before.end(), p) == before.end())
-                    processor = p;
-
             ASSERT_NE (processor, nullptr);
             ASSERT_TRUE (plugin->prepare (sampleRate, blockSize));
         }
@@ -52,13 +48,6 @@ namespace
             plugin.reset();
             if (factory != nullptr)
                 factory->release();
-        }
-
-        static std::vector<QuorvaneProcessor*> registered()
-        {
-            auto& registry = LinkRegistry::get();
-            const std::lock_guard<std::mutex> lock (registry.mutex);
-            return registry.instances;
         }
 
         Steinberg::Vst::ParamID idOf (const std::string& title)
