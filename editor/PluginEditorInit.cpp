@@ -1600,11 +1600,20 @@ void QuorvaneEditor::handleMatchClick()
     // A press that would start one is refused; the card says why.
     const bool instLinked = proc.hasPartner.load();
 
+    // A start waiting for playback is cancelled by the click whatever section
+    // is on screen, as the button reads WAITING FOR PLAY. Also a start
+    // playback has already released that this thread has not made yet: the
+    // button still reads WAITING FOR PLAY, and the click cancels the wait,
+    // not starts a run. The wait is taken in one step, before anything else:
+    // in an offline render the audio thread makes the start itself, and
+    // whichever of the two takes the wait decides. A start the click took
+    // never measures; one the render made first is a run, which the click
+    // stops.
+    const bool waitTaken = proc.armedSectionStart.exchange (false) | proc.deferredSectionStart.exchange (false);
+
     // A locked section only holds the run open (or lets it go): the run then
     // moves on to the next unlocked section that becomes current.
-    // A start waiting for playback is cancelled by the click whatever section
-    // is on screen, as the button reads WAITING FOR PLAY.
-    if (section.locked.load() && ! proc.sectionStartWaitsForPlayback())
+    if (section.locked.load() && ! waitTaken)
     {
         if (! instLinked && ! proc.runHeldOpen.load())
         {
@@ -1618,15 +1627,10 @@ void QuorvaneEditor::handleMatchClick()
         return;
     }
 
-    if (own.measuring.load() || proc.runHeldOpen.load() || proc.sectionStartWaitsForPlayback())
+    if (waitTaken || own.measuring.load() || proc.runHeldOpen.load())
     {
         proc.pushUndoSnapshot();
         proc.runHeldOpen.store (false);
-        // Also a start playback has already released that this thread has not
-        // made yet: the button still reads WAITING FOR PLAY, and the click
-        // cancels the wait, not starts a run.
-        proc.armedSectionStart.store (false);
-        proc.deferredSectionStart.store (false);
         proc.deferredSectionIndex.store (-1);
         own.measuring.store (false);
         own.elapsedSeconds.store (0.0f);

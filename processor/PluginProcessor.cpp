@@ -345,7 +345,7 @@ void QuorvaneProcessor::renewHistoryRevision (int index) noexcept
 }
 
 //==============================================================================
-void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
+void QuorvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     // A reactivation at the rate the runs are measured at (a host that
     // restarts its engine, or flushes its plug-ins at the end of an export)
@@ -472,6 +472,12 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int)
 
     sectionAutomationQueue.clear();
     blockAnnounced = false;
+
+    // Room for the Inst's last block, which an offline render keeps (a host
+    // may turn a render offline with its blocks alone, without preparing
+    // again).
+    lastInstBlock.setSize (2, std::max (samplesPerBlock, 1), false, false, true);
+    lastInstBlockSamples = 0;
 
     // A run that goes on stays on its section: the run switch moves it from
     // there as the committed section moves, and ends it as it ends any.

@@ -509,6 +509,13 @@ public:
     std::atomic<bool> instStartWasSentBack { false };
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
+    // The Inst's last block of an offline render as its side of the runs
+    // measured it, and where it lay on the host's clock (audio thread; the
+    // room is made in prepareToPlay).
+    juce::AudioBuffer<float> lastInstBlock;
+    std::int64_t lastInstBlockPlace = 0;
+    int lastInstBlockSamples = 0;                         // 0: none kept
+    int lastInstBlockChannels = 0;
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
     RunPlaces ownRunPlaces;                               // audio thread: where that run lies
     int ownRunPiecePhase = -1;                            // audio thread: that run's grid of the clock's pieces, once agreed

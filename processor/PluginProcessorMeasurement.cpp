@@ -259,6 +259,13 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // committed in the block that began playback, or a later one.
     runTransportLink (playing, wasPlaying, role);
 
+    // An offline render runs ahead of the message thread by any amount (a
+    // busy one gets to a start seconds of the render later): a start that
+    // playback released and that thread has not made yet is made here, so
+    // that the run measures the render from this block on.
+    if (role == 2 && playing && isNonRealtime() && deferredSectionStart.load() && deferredSectionStart.exchange (false))
+        makeArmedSectionStart (deferredSectionIndex.exchange (-1), true);
+
     if (role == 2)
         runVocalRunSwitch (committed, n, playing);
     else
@@ -310,19 +317,8 @@ void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying, int rol
     {
         if (armedSectionStart.exchange (false))
         {
-            // An offline render runs ahead of the message thread by any
-            // amount (a busy one may get to the start seconds of the render
-            // later): its start is made here, so that the run measures the
-            // render from its first playing block.
-            if (role == 2 && isNonRealtime())
-            {
-                makeArmedSectionStart (deferredSectionIndex.exchange (-1), true);
-            }
-            else
-            {
-                deferredSectionStart.store (true);
-                triggerAsyncUpdate();
-            }
+            deferredSectionStart.store (true);
+            triggerAsyncUpdate();
         }
 
         if (armedInstStart.exchange (false))
@@ -793,6 +789,17 @@ void QuorvaneProcessor::handleInstSideStop (PerVocalState& e)
 void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate, bool playing,
                                          std::int64_t position)
 {
+    const auto step = std::llround (markedStepSeconds * sampleRate);
+
+    // In an offline render a Vocal makes a start armed for playback in its
+    // own block of the render's first cycle, which this instance may have
+    // played before it: a run whose Vocal side began on the block this side
+    // played last takes that block first, so that both sides measure the
+    // render from its first block.
+    const bool offline = isNonRealtime();
+    const bool lastBlockBefore = offline && lastInstBlockSamples > 0 && position != qvn::noClockPlace
+                                 && lastInstBlockPlace + lastInstBlockSamples == position;
+
     for (auto& entry : perVocalStates)
     {
         auto& e = *entry;
@@ -803,16 +810,54 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         const auto start = p.startCounter.load();
 
         if (start != e.seenStartCounter)
+        {
             beginInstSideRun (e, start, false);
+
+            if (const auto s = e.measuringSection; s >= 0 && lastBlockBefore)
+            {
+                const auto& own = p.ownSections[(size_t) s];
+
+                if (own.runSamplesStart.load() == start && own.runFirstPlace.load() == lastInstBlockPlace)
+                {
+                    const juce::AudioBuffer<float> last (lastInstBlock.getArrayOfWritePointers(), lastInstBlockChannels,
+                                                         lastInstBlockSamples);
+                    feedRunMeters (e.meter, e.customMeter, last, lastInstBlockPlace, false, p, start, e.piecePhase);
+
+                    // What the Vocal had measured of the run when it played
+                    // that block of the cycle: nothing yet.
+                    e.places.fed (lastInstBlockSamples, step, [&]
+                    {
+                        const auto [other, block] = progressOfRun (own, start);
+                        return std::pair<std::int64_t, int> { std::max<std::int64_t> (0, other - lastInstBlockSamples), block };
+                    });
+                    countRunBlock (p.instSections[(size_t) s], lastInstBlockSamples, e.meter, e.places);
+                }
+            }
+        }
 
         if (const auto s = e.measuringSection; s >= 0)
         {
             feedRunMeters (e.meter, e.customMeter, view, position, transportHoldsRuns (playing), p, e.seenStartCounter, e.piecePhase);
             auto& inst = p.instSections[(size_t) s];
-            e.places.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
+            e.places.fed (view.getNumSamples(), step, [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
             countRunBlock (inst, view.getNumSamples(), e.meter, e.places);
             inst.elapsedSeconds.store (secondsOf (e.meter.getSamplesProcessed(), sampleRate));
         }
+    }
+
+    // The copy is kept only in an offline render, where it is needed, and
+    // only of a block that fits the room prepared for it.
+    lastInstBlockSamples = 0;
+
+    if (offline && position != qvn::noClockPlace && view.getNumSamples() <= lastInstBlock.getNumSamples()
+        && view.getNumChannels() <= lastInstBlock.getNumChannels())
+    {
+        for (int ch = 0; ch < view.getNumChannels(); ++ch)
+            lastInstBlock.copyFrom (ch, 0, view, ch, 0, view.getNumSamples());
+
+        lastInstBlockChannels = view.getNumChannels();
+        lastInstBlockPlace = position;
+        lastInstBlockSamples = view.getNumSamples();
     }
 }
 

@@ -6,6 +6,9 @@
 #include "MatchRunSupport.h"
 #include "../processor/PublicationProbeAccess.h"
 
+#include <functional>
+#include <utility>
+
 namespace
 {
 /** An Inst and a Vocal fed 10 ms blocks of 997 Hz sines on the test's thread,
@@ -1096,6 +1099,63 @@ TEST_F (ArmedMatch, ACancelClickedWhileThePlaybackStartIsOnItsWayMeasuresNothing
         feed (blocksFor (0.2));
         expectSameResults (resultsOf (*vocal), before);
     }
+}
+
+// MATCH armed on X, and an offline render begins while the user clicks
+// the button, which reads WAITING FOR PLAY, to cancel the wait. An offline
+// render runs far ahead of the message thread and makes the start itself,
+// so it meets the click anywhere in it: here it plays a second while the
+// click records its undo step. The click cancels the wait all the same:
+// nothing is measured, and every section keeps what it had. Before, the
+// click looked at the wait, then cleared it after its undo step, and by
+// then the render had made the start: the click stopped a run of the
+// second it had measured, and X took its result.
+TEST_F (ArmedMatch, AClickOnTheWaitThatAnOfflineRenderMeetsCancelsIt)
+{
+    auto& e = openArmedOnX (true);
+    const auto before = resultsOf (*vocal);
+
+    for (auto* p : { vocal, inst })
+        p->setNonRealtime (true);
+
+    vocalDb = -26.0f;
+    instDb = -20.0f;
+
+    struct RenderInTheClick
+    {
+        std::function<void()> render;
+        bool played = false;
+
+        // In the click's undo step, which settles the take-overs first.
+        static void probe (void* context, int section, int step)
+        {
+            auto& r = *static_cast<RenderInTheClick*> (context);
+
+            if (section == 0 && step == 1 && ! std::exchange (r.played, true))
+                r.render();
+        }
+    };
+
+    RenderInTheClick renderInTheClick { [this]
+    {
+        head.playing = true;
+        feed (blocksFor (1.0), false);
+    } };
+
+    PublicationProbeAccess::setHandOverProbe (*vocal, &RenderInTheClick::probe, &renderInTheClick);
+    click (e.matchButton);
+    PublicationProbeAccess::setHandOverProbe (*vocal, nullptr, nullptr);
+    ASSERT_TRUE (renderInTheClick.played);
+
+    feed (blocksFor (1.0));
+    e.timerCallback();
+    EXPECT_EQ (vocal->measuringSectionIndex(), -1) << "the click cancelled the wait; nothing measures";
+    EXPECT_EQ (e.matchButton.getButtonText(), "MATCH TO INST");
+
+    head.playing = false;
+    feed (blocksFor (0.2));
+    e.timerCallback();
+    expectSameResults (resultsOf (*vocal), before);
 }
 
 // MATCH armed on X; the host's automation moves the section to Y in the

@@ -126,15 +126,6 @@ struct Render
     std::vector<float> inst, vocals[2];
 };
 
-/** What the editor does for MATCH while the host stands with the transport
-    link on: an undo step, then the start waits for playback. */
-void armMatch (QuorvaneProcessor& v, int section)
-{
-    v.pushUndoSnapshot();
-    v.deferredSectionIndex.store (section);
-    v.armedSectionStart.store (true);
-}
-
 void playExport (const Case& c)
 {
     Render r (c);

@@ -59,6 +59,15 @@ inline void startMeasuring (QuorvaneProcessor& v, int section)
     v.kickSectionMeasurement (section);
 }
 
+/** What the window does for MATCH while the host stands with the transport
+    link on: its undo step, then the start waits for playback. */
+inline void armMatch (QuorvaneProcessor& v, int section)
+{
+    v.pushUndoSnapshot();
+    v.deferredSectionIndex.store (section);
+    v.armedSectionStart.store (true);
+}
+
 /** What the editor does for STOP: the run's flag goes, then the stop. */
 inline void stopMeasuring (QuorvaneProcessor& v)
 {

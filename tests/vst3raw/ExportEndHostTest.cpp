@@ -3,9 +3,10 @@
 // set up offline, MATCH armed on two Vocals while the transport stands with
 // the transport link on, the render played, then after its last block each
 // instance deactivated and activated again (setActive(false), setActive(true),
-// no setProcessing or setupProcessing between), the Inst first or a Vocal
-// first, then the first block with the transport stopped. Each Vocal's
-// section A gets libebur128's gain over the render, from its first block.
+// no setProcessing or setupProcessing between), then the first block with
+// the transport stopped; the Inst played and reactivated first in each
+// cycle, or the Vocals. Each Vocal's section A gets libebur128's gain over
+// the render, from its first block.
 
 #include "RawVst3Host.h"
 #include "WrappedInstance.h"
@@ -94,9 +95,9 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
 {
     for (const bool instFirst : { true, false })
     {
-        SCOPED_TRACE (instFirst ? "the Inst reactivated first" : "a Vocal reactivated first");
+        SCOPED_TRACE (instFirst ? "the Inst played and reactivated first" : "the Vocals played and reactivated first");
         Track inst (*factory, 0), vocal1 (*factory, 1), vocal2 (*factory, 2);
-        Track* tracks[] = { &vocal1, &vocal2, &inst };
+        Track* tracks[] = { instFirst ? &inst : &vocal1, instFirst ? &vocal1 : &vocal2, instFirst ? &vocal2 : &inst };
         Track* vocals[] = { &vocal1, &vocal2 };
 
         for (auto* t : tracks)
