@@ -1604,12 +1604,15 @@ void QuorvaneEditor::handleMatchClick()
     // is on screen, as the button reads WAITING FOR PLAY. Also a start
     // playback has already released that this thread has not made yet: the
     // button still reads WAITING FOR PLAY, and the click cancels the wait,
-    // not starts a run. The wait is taken in one step, before anything else:
-    // in an offline render the audio thread makes the start itself, and
-    // whichever of the two takes the wait decides. A start the click took
-    // never measures; one the render made first is a run, which the click
-    // stops.
-    const bool waitTaken = proc.armedSectionStart.exchange (false) | proc.deferredSectionStart.exchange (false);
+    // not starts a run. The wait is taken before anything else, armed flag
+    // first (the audio thread raises the released one before it lowers the
+    // armed one): in an offline render the audio thread makes the start
+    // itself, and whichever of the two takes the wait decides. A start the
+    // click took never measures; one the render made first is a run, which
+    // the click stops.
+    const bool armedTaken = proc.armedSectionStart.exchange (false);
+    const bool releasedTaken = proc.deferredSectionStart.exchange (false);
+    const bool waitTaken = armedTaken || releasedTaken;
 
     // A locked section only holds the run open (or lets it go): the run then
     // moves on to the next unlocked section that becomes current.
@@ -1627,14 +1630,25 @@ void QuorvaneEditor::handleMatchClick()
         return;
     }
 
-    if (waitTaken || own.measuring.load() || proc.runHeldOpen.load())
+    const bool runGoing = own.measuring.load() || proc.runHeldOpen.load();
+
+    if (waitTaken || runGoing)
     {
         proc.pushUndoSnapshot();
-        proc.runHeldOpen.store (false);
         proc.deferredSectionIndex.store (-1);
-        own.measuring.store (false);
-        own.elapsedSeconds.store (0.0f);
-        slot.signalStop();   // both audio threads publish what they measured
+
+        // Only a run is stopped: a stop with none going would wait for the
+        // audio thread's next block, and if a MATCH made meanwhile had raised
+        // its section's flag without yet moving the start count, that block
+        // would take the flag for a run already ended and lower it.
+        if (runGoing)
+        {
+            proc.runHeldOpen.store (false);
+            own.measuring.store (false);
+            own.elapsedSeconds.store (0.0f);
+            slot.signalStop();   // both audio threads publish what they measured
+        }
+
         return;
     }
 
@@ -1769,14 +1783,18 @@ void QuorvaneEditor::initInstHandlers()
 
 void QuorvaneEditor::clickInstMeasureButton()
 {
+    // A start waiting for playback, or one playback has released that this
+    // thread has not made yet: the click cancels the wait, it does not start
+    // a run. The wait is taken before anything else, armed flag first, as
+    // for MATCH TO INST: an offline render's audio thread makes a released
+    // start itself, and whichever of the two takes it decides.
+    const bool armedTaken = proc.armedInstStart.exchange (false);
+    const bool releasedTaken = proc.deferredInstStart.exchange (false);
+
     // Every press is one undo step, taken before its change.
-    if (proc.instMeasuring.load() || proc.instStartWaitsForPlayback())
+    if (armedTaken || releasedTaken || proc.instMeasuring.load())
     {
         proc.pushUndoSnapshot();
-        // Also a start playback has released that this thread has not made
-        // yet: the click cancels the wait, it does not start a run.
-        proc.armedInstStart.store (false);
-        proc.deferredInstStart.store (false);
 
         // The end of playback may stop the run on the audio thread at the same
         // moment: whichever clears instMeasuring first makes the one stop.

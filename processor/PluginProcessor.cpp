@@ -473,11 +473,12 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     sectionAutomationQueue.clear();
     blockAnnounced = false;
 
-    // Room for the Inst's last block, which an offline render keeps (a host
-    // may turn a render offline with its blocks alone, without preparing
-    // again).
-    lastInstBlock.setSize (2, std::max (samplesPerBlock, 1), false, false, true);
-    lastInstBlockSamples = 0;
+    // Room for the Inst's latest audio, which an offline render keeps (a
+    // host may turn a render offline with its blocks alone, without
+    // preparing again): two blocks, for a host that passes more than it
+    // said it would.
+    keptInstAudio.setSize (2, 2 * std::max (samplesPerBlock, 512), false, false, true);
+    keptInstSamples = 0;
 
     // A run that goes on stays on its section: the run switch moves it from
     // there as the committed section moves, and ends it as it ends any.

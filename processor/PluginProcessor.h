@@ -509,13 +509,13 @@ public:
     std::atomic<bool> instStartWasSentBack { false };
     int seenMeterResetCounter = 0;                        // audio thread
     int ownMeasuringSection = -1;                         // audio thread
-    // The Inst's last block of an offline render as its side of the runs
-    // measured it, and where it lay on the host's clock (audio thread; the
-    // room is made in prepareToPlay).
-    juce::AudioBuffer<float> lastInstBlock;
-    std::int64_t lastInstBlockPlace = 0;
-    int lastInstBlockSamples = 0;                         // 0: none kept
-    int lastInstBlockChannels = 0;
+    // The Inst's latest audio of an offline render as its side of the runs
+    // measured it, and where it begins on the host's clock (audio thread;
+    // the room is made in prepareToPlay).
+    juce::AudioBuffer<float> keptInstAudio;
+    std::int64_t keptInstPlace = 0;
+    int keptInstSamples = 0;                              // 0: none kept
+    int keptInstChannels = 0;
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
     RunPlaces ownRunPlaces;                               // audio thread: where that run lies
     int ownRunPiecePhase = -1;                            // audio thread: that run's grid of the clock's pieces, once agreed
@@ -770,11 +770,20 @@ private:
     // playing block (audio thread).
     void makeArmedSectionStart (int armed, bool onAudioThread = false);
     void makeArmedInstStart();
+    // The same for a released INST start in an offline render's playing
+    // block (audio thread): made once the analysis lock is free.
+    void makeReleasedInstStartHere();
+    // The two halves of an INST start: the earlier result dropped (and kept
+    // for a start sent back to waiting; analysisMutex held), then the start
+    // count and the measuring flag moved on.
+    void dropInstResultForStartLocked();
+    void moveInstStartOn() noexcept;
     // The transport link is on and the host reports a stopped transport: no
     // section run may measure (any thread).
     bool transportHoldsRuns (bool playing) const noexcept;
     void handleOwnStop();
     void measureInstSide (const juce::AudioBuffer<float>& view, double sampleRate, bool playing, std::int64_t position);
+    void keepInstAudio (const juce::AudioBuffer<float>& view, std::int64_t position) noexcept;
     void beginInstSideRun (PerVocalState& e, int start, bool endedAlready);
     void handleInstSideStop (PerVocalState& e);
     void pickUpSectionResults (int numSamples);

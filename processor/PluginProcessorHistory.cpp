@@ -441,6 +441,10 @@ bool QuorvaneProcessor::takeInstRunResult (bool meterHoldsTheRun)
 
 void QuorvaneProcessor::giveBackResultOfSentBackInstStart (int start)
 {
+    // What a start dropped is read under the analysis lock: an offline
+    // render's audio thread makes starts too.
+    const std::lock_guard<std::mutex> lock (analysisMutex);
+
     if (! droppedByInstStart.kept || droppedByInstStart.start != start)
         return;
 
@@ -450,8 +454,6 @@ void QuorvaneProcessor::giveBackResultOfSentBackInstStart (int start)
     // Only while nothing came after the start that was sent back: no later
     // start or run, and the INST history stamp as the start left it (an
     // undo, a reset or a restored state renews it).
-    const std::lock_guard<std::mutex> lock (analysisMutex);
-
     if (instStartCounter.load() != start || instMeasuring.load()
         || historyRevision[(size_t) numSectionSlots].load() != d.revision)
         return;
@@ -474,25 +476,49 @@ void QuorvaneProcessor::stopInstMeasurement() noexcept
 void QuorvaneProcessor::startInstMeasurement()
 {
     {
-        // What this start drops is kept until the next start, so that a start
-        // sent back to waiting before it measured anything gives it back.
         const std::lock_guard<std::mutex> lock (analysisMutex);
-        auto& d = droppedByInstStart;
-        d.kept = true;
-        d.start = instStartCounter.load() + 1;
-        d.frozen = instFrozen.load();
-        d.lufs = instMeasuredLufs.load();
-        d.matchGain = instMatchGain.load();
-        d.analysisSeconds = instAnalysisSeconds.load();
-        d.history = std::move (instHistory);
-        instHistory.clear();
-
-        instFrozen.store (false);
-        instAnalysisSeconds.store (0.0f);
-        renewHistoryRevision (numSectionSlots);
-        d.revision = historyRevision[(size_t) numSectionSlots].load();
+        dropInstResultForStartLocked();
     }
 
+    moveInstStartOn();
+}
+
+void QuorvaneProcessor::makeReleasedInstStartHere()
+{
+    // The earlier result goes under the analysis lock, which this thread
+    // only tries: while it is busy the start waits for the next block.
+    std::unique_lock<std::mutex> lock (analysisMutex, std::try_to_lock);
+
+    if (! lock.owns_lock() || ! deferredInstStart.exchange (false))
+        return;
+
+    dropInstResultForStartLocked();
+    lock.unlock();
+    moveInstStartOn();
+}
+
+void QuorvaneProcessor::dropInstResultForStartLocked()
+{
+    // What this start drops is kept until the next start, so that a start
+    // sent back to waiting before it measured anything gives it back.
+    auto& d = droppedByInstStart;
+    d.kept = true;
+    d.start = instStartCounter.load() + 1;
+    d.frozen = instFrozen.load();
+    d.lufs = instMeasuredLufs.load();
+    d.matchGain = instMatchGain.load();
+    d.analysisSeconds = instAnalysisSeconds.load();
+    d.history = std::move (instHistory);
+    instHistory.clear();
+
+    instFrozen.store (false);
+    instAnalysisSeconds.store (0.0f);
+    renewHistoryRevision (numSectionSlots);
+    d.revision = historyRevision[(size_t) numSectionSlots].load();
+}
+
+void QuorvaneProcessor::moveInstStartOn() noexcept
+{
     instStartCounter.fetch_add (1);
     instMeasuring.store (true);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -263,8 +264,14 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // busy one gets to a start seconds of the render later): a start that
     // playback released and that thread has not made yet is made here, so
     // that the run measures the render from this block on.
-    if (role == 2 && playing && isNonRealtime() && deferredSectionStart.load() && deferredSectionStart.exchange (false))
-        makeArmedSectionStart (deferredSectionIndex.exchange (-1), true);
+    if (playing && isNonRealtime())
+    {
+        if (role == 2 && deferredSectionStart.load() && deferredSectionStart.exchange (false))
+            makeArmedSectionStart (deferredSectionIndex.exchange (-1), true);
+
+        if (role == 1 && deferredInstStart.load())
+            makeReleasedInstStartHere();
+    }
 
     if (role == 2)
         runVocalRunSwitch (committed, n, playing);
@@ -315,18 +322,25 @@ void QuorvaneProcessor::runTransportLink (bool playing, bool wasPlaying, int rol
 
     if (playing)
     {
-        if (armedSectionStart.exchange (false))
+        // Released for the message thread to make. The wait is never seen
+        // gone between its two flags: the window's click, which cancels it,
+        // takes both, and it finds one of them up until the release is
+        // through; a release the click met undoes itself.
+        const auto release = [this] (std::atomic<bool>& armed, std::atomic<bool>& deferred)
         {
-            deferredSectionStart.store (true);
-            triggerAsyncUpdate();
-        }
+            if (! armed.load())
+                return;
 
-        if (armedInstStart.exchange (false))
-        {
-            deferredInstStart.store (true);
-            triggerAsyncUpdate();
-        }
+            deferred.store (true);
 
+            if (armed.exchange (false))
+                triggerAsyncUpdate();
+            else
+                deferred.store (false);
+        };
+
+        release (armedSectionStart, deferredSectionStart);
+        release (armedInstStart, deferredInstStart);
         return;
     }
 
@@ -793,12 +807,12 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
 
     // In an offline render a Vocal makes a start armed for playback in its
     // own block of the render's first cycle, which this instance may have
-    // played before it: a run whose Vocal side began on the block this side
-    // played last takes that block first, so that both sides measure the
-    // render from its first block.
+    // played before it (in one call or several): a run whose Vocal side
+    // began on audio this side played last takes that audio first, so that
+    // both sides measure the render from the Vocal's first sample.
     const bool offline = isNonRealtime();
-    const bool lastBlockBefore = offline && lastInstBlockSamples > 0 && position != qvn::noClockPlace
-                                 && lastInstBlockPlace + lastInstBlockSamples == position;
+    const bool keptUpToHere = offline && keptInstSamples > 0 && position != qvn::noClockPlace
+                              && keptInstPlace + keptInstSamples == position;
 
     for (auto& entry : perVocalStates)
     {
@@ -813,24 +827,26 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         {
             beginInstSideRun (e, start, false);
 
-            if (const auto s = e.measuringSection; s >= 0 && lastBlockBefore)
+            if (const auto s = e.measuringSection; s >= 0 && keptUpToHere)
             {
                 const auto& own = p.ownSections[(size_t) s];
+                const auto first = own.runFirstPlace.load();
 
-                if (own.runSamplesStart.load() == start && own.runFirstPlace.load() == lastInstBlockPlace)
+                if (own.runSamplesStart.load() == start && first >= keptInstPlace && first < position)
                 {
-                    const juce::AudioBuffer<float> last (lastInstBlock.getArrayOfWritePointers(), lastInstBlockChannels,
-                                                         lastInstBlockSamples);
-                    feedRunMeters (e.meter, e.customMeter, last, lastInstBlockPlace, false, p, start, e.piecePhase);
+                    const auto from = (int) (first - keptInstPlace);
+                    const auto n = keptInstSamples - from;
+                    const juce::AudioBuffer<float> kept (keptInstAudio.getArrayOfWritePointers(), keptInstChannels, from, n);
+                    feedRunMeters (e.meter, e.customMeter, kept, first, false, p, start, e.piecePhase);
 
                     // What the Vocal had measured of the run when it played
-                    // that block of the cycle: nothing yet.
-                    e.places.fed (lastInstBlockSamples, step, [&]
+                    // that audio: nothing yet.
+                    e.places.fed (n, step, [&]
                     {
                         const auto [other, block] = progressOfRun (own, start);
-                        return std::pair<std::int64_t, int> { std::max<std::int64_t> (0, other - lastInstBlockSamples), block };
+                        return std::pair<std::int64_t, int> { std::max<std::int64_t> (0, other - n), block };
                     });
-                    countRunBlock (p.instSections[(size_t) s], lastInstBlockSamples, e.meter, e.places);
+                    countRunBlock (p.instSections[(size_t) s], n, e.meter, e.places);
                 }
             }
         }
@@ -845,20 +861,55 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         }
     }
 
-    // The copy is kept only in an offline render, where it is needed, and
-    // only of a block that fits the room prepared for it.
-    lastInstBlockSamples = 0;
+    keepInstAudio (view, offline ? position : qvn::noClockPlace);
+}
 
-    if (offline && position != qvn::noClockPlace && view.getNumSamples() <= lastInstBlock.getNumSamples()
-        && view.getNumChannels() <= lastInstBlock.getNumChannels())
+void QuorvaneProcessor::keepInstAudio (const juce::AudioBuffer<float>& view, std::int64_t position) noexcept
+{
+    // The latest audio this side played, as far back as the room made for
+    // it reaches, while it follows on the clock: kept only in an offline
+    // render (no position: none).
+    const auto n = view.getNumSamples();
+    const auto channels = view.getNumChannels();
+    const auto room = keptInstAudio.getNumSamples();
+
+    if (position == qvn::noClockPlace || n <= 0 || room <= 0 || channels > keptInstAudio.getNumChannels())
     {
-        for (int ch = 0; ch < view.getNumChannels(); ++ch)
-            lastInstBlock.copyFrom (ch, 0, view, ch, 0, view.getNumSamples());
-
-        lastInstBlockChannels = view.getNumChannels();
-        lastInstBlockPlace = position;
-        lastInstBlockSamples = view.getNumSamples();
+        keptInstSamples = 0;
+        return;
     }
+
+    if (keptInstSamples > 0 && (keptInstPlace + keptInstSamples != position || keptInstChannels != channels))
+        keptInstSamples = 0;
+
+    // A block larger than the room keeps its last part; what does not fit
+    // besides goes from the oldest end.
+    const auto take = std::min (n, room);
+    const auto skip = n - take;
+
+    if (skip > 0)
+        keptInstSamples = 0;
+
+    if (const auto drop = keptInstSamples + take - room; drop > 0)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* data = keptInstAudio.getWritePointer (ch);
+            std::memmove (data, data + drop, (size_t) (keptInstSamples - drop) * sizeof (float));
+        }
+
+        keptInstSamples -= drop;
+        keptInstPlace += drop;
+    }
+
+    if (keptInstSamples == 0)
+        keptInstPlace = position + skip;
+
+    for (int ch = 0; ch < channels; ++ch)
+        keptInstAudio.copyFrom (ch, keptInstSamples, view, ch, skip, take);
+
+    keptInstSamples += take;
+    keptInstChannels = channels;
 }
 
 void QuorvaneProcessor::askToGiveBackResultOf (int section, int start)

@@ -11,8 +11,8 @@
 // two tracks' streams of the blocks both measured it in.
 
 #include "PublicationProbeAccess.h"
+#include "SongSupport.h"
 #include "TakeOverSupport.h"
-#include "../support/PairedLoudnessReference.h"
 
 #include <array>
 #include <cmath>
@@ -21,93 +21,27 @@
 #include <vector>
 
 using namespace qvn::test;
+using namespace qvn::test::song;
 
 namespace
 {
 using ReactivationBreak = ProcessorTest;
-
-constexpr double songRate = 48000.0;
-
-float vocalDbAt (int vocal, double t)
-{
-    return std::fmod (t + 0.31, 2.0) < 1.3 ? -22.0f - 1.5f * (float) (vocal % 4) : -1000.0f;
-}
-
-float instDbAt (double t)
-{
-    return (std::fmod (t + 0.31, 2.0) < 1.3 ? -14.0f : -30.0f) + (t >= 3.0 ? 5.0f : 0.0f);
-}
-
-float sampleOf (float db, std::int64_t t, double hz)
-{
-    if (db <= -999.0f)
-        return 0.0f;
-
-    return juce::Decibels::decibelsToGain (db) * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) t / songRate);
-}
-
-/** The two tracks' streams of the blocks both measured one section in. */
-struct Streams
-{
-    std::vector<float> vocal, inst;
-
-    double seconds() const { return (double) vocal.size() / songRate; }
-
-    /** libebur128's INST - VOCAL over them, in 100 ms hops of both. */
-    double gain() const
-    {
-        PairedLoudnessReference reference (songRate);
-        const auto hop = (size_t) std::llround (0.1 * songRate);
-        std::vector<float> vb (2 * hop), ib (2 * hop);
-
-        for (size_t at = 0; at + hop <= std::min (vocal.size(), inst.size()); at += hop)
-        {
-            for (size_t n = 0; n < hop; ++n)
-            {
-                vb[2 * n] = vb[2 * n + 1] = vocal[at + n];
-                ib[2 * n] = ib[2 * n + 1] = inst[at + n];
-            }
-
-            reference.addHop (vb.data(), ib.data(), hop);
-        }
-
-        const auto [v, i] = reference.result();
-        return i - v;
-    }
-};
 
 /** A host playing the song through one Inst and some Vocals, one cycle of
     blocks after another, the Vocals first unless `instFirst`. After each
     cycle that both tracks played, the cycle's audio goes into the streams
     of the section each Vocal measures by then: a start made before the
     cycle measures it, a stop made before it does not. */
-struct Host
+struct Host : SongHost<Host>
 {
-    Host (int numVocals, int blockSize)
-        : s (numVocals, songRate, blockSize), block (blockSize), streams ((size_t) numVocals)
-    {
-    }
-
-    QuorvaneProcessor& vocal (size_t k = 0) { return s.vocal (k); }
-
-    void linkToTransport (bool on)
-    {
-        for (auto* p : s.all())
-            p->linkMeasurementToTransport.store (on);
-    }
-
-    void offline (bool on)
-    {
-        for (auto* p : s.all())
-            p->setNonRealtime (on);
-    }
+    Host (int numVocals, int blockSize) : SongHost (numVocals, blockSize) { playing = true; }
 
     /** The host deactivates the instance and activates it again. */
-    void reactivate (QuorvaneProcessor& p, double rate = songRate)
+    void reactivate (QuorvaneProcessor& p, double newRate = song::rate)
     {
         p.releaseResources();
-        p.setPlayConfigDetails (2, 2, rate, block);
-        p.prepareToPlay (rate, block);
+        p.setPlayConfigDetails (2, 2, newRate, block);
+        p.prepareToPlay (newRate, block);
     }
 
     float levelOf (int k, double t) const
@@ -129,7 +63,7 @@ struct Host
 
         for (int i = 0; i < block; ++i)
         {
-            const auto x = sampleOf (levelOf (k, (double) (position + i) / songRate), position + i, k < 0 ? 997.0 : 1499.0);
+            const auto x = sampleOf (levelOf (k, (double) (position + i) / rate), position + i, k < 0 ? 997.0 : 1499.0);
             into[(size_t) i] = x;
             buffer.setSample (0, i, x);
             buffer.setSample (1, i, x);
@@ -166,17 +100,8 @@ struct Host
             play (*s.inst, -1, instBlock);
 
         if (vocalsPlay && instPlays && playing)
-        {
             for (size_t k = 0; k < s.vocals.size(); ++k)
-            {
-                if (const auto m = vocal (k).measuringSectionIndex(); m >= 0)
-                {
-                    auto& into = streams[k][(size_t) m];
-                    into.vocal.insert (into.vocal.end(), vocalBlocks[k].begin(), vocalBlocks[k].end());
-                    into.inst.insert (into.inst.end(), instBlock.begin(), instBlock.end());
-                }
-            }
-        }
+                record (k, vocal (k).measuringSectionIndex(), vocalBlocks[k], instBlock);
 
         if (playing || ! positions)
             position += block;
@@ -187,44 +112,14 @@ struct Host
 
     void cycles (double seconds, bool vocalsPlay = true, bool instPlays = true)
     {
-        for (int b = 0; b < (int) std::ceil (seconds * songRate / block); ++b)
+        for (int b = 0; b < (int) std::ceil (seconds * rate / block); ++b)
             cycle (vocalsPlay, instPlays);
     }
 
-    /** The host stops (or plays on stopped), and the windows' updates run
-        between a few cycles: what runs brought, or gave back, is in place. */
-    void stopAndLand()
-    {
-        playing = false;
-
-        for (int round = 0; round < 3; ++round)
-        {
-            cycles (0.05);
-
-            for (auto* p : s.all())
-                p->handleUpdateNowIfNeeded();
-        }
-    }
-
-    Session s;
-    int block;
-    bool playing = true, positions = true, instFirst = false, silentVocals = false, growthRounds = true;
+    bool positions = true, instFirst = false, silentVocals = false, growthRounds = true;
     float vocalShiftDb = 0.0f;
-    std::int64_t position = 0;
     std::function<void()> betweenVocalsAndInst;
-    std::vector<std::array<Streams, 16>> streams;
 };
-
-/** The section has its run's result: libebur128's gain over the blocks both
-    tracks measured it in, over that span. */
-void expectTheRunOf (QuorvaneProcessor& v, int section, const Streams& played)
-{
-    const auto& sec = v.sections[(size_t) section];
-    ASSERT_GT (played.seconds(), 0.5) << "the song reached the section";
-    EXPECT_TRUE (sec.frozen.load()) << "the run has its result";
-    EXPECT_NEAR (sec.gainDb.load(), played.gain(), 0.02);
-    EXPECT_NEAR (sec.analysisSeconds.load(), played.seconds(), 0.11);
-}
 
 void expectKept (QuorvaneProcessor& v, int section, float gainDb)
 {
@@ -391,10 +286,10 @@ void playMidRun (const MidRunCase& c, bool reactivates, float& gain)
     }
 
     if (! c.heldOpen)
-        expectTheRunOf (v, 0, h.streams[0][0]);
+        expectTheRunOf (v, 0, h.streams[0][0], 0.11, false);
 
     if (c.moved || c.heldOpen || c.takeOverPending)
-        expectTheRunOf (v, 1, h.streams[0][1]);
+        expectTheRunOf (v, 1, h.streams[0][1], 0.11, false);
 
     gain = v.sections[0].gainDb.load();
 }
@@ -456,44 +351,7 @@ TEST_F (ReactivationBreak, ARunTheHostsReactivationMeetsEndsWithWhatItMeasured)
 //==============================================================================
 namespace
 {
-/** Each Vocal's section: its own, A..P, from C on. */
-int sectionOf (size_t k)
-{
-    return (int) ((2 + k) % 16);
-}
 
-/** A result of each Vocal's section, measured in one real-time run of all
-    of them from 20 s into the song; then the host stands. */
-std::vector<float> earlierResults (Host& h)
-{
-    for (size_t k = 0; k < h.s.vocals.size(); ++k)
-        setParam (h.vocal (k), ids::section, (float) sectionOf (k));
-
-    h.playing = true;
-    h.position = (std::int64_t) (20 * songRate);
-    h.cycles (0.3);
-
-    for (size_t k = 0; k < h.s.vocals.size(); ++k)
-        startMeasuring (h.vocal (k), sectionOf (k));
-
-    h.cycles (1.5);
-
-    for (size_t k = 0; k < h.s.vocals.size(); ++k)
-        stopMeasuring (h.vocal (k));
-
-    h.stopAndLand();
-    std::vector<float> gains;
-
-    for (size_t k = 0; k < h.s.vocals.size(); ++k)
-    {
-        const auto& sec = h.vocal (k).sections[(size_t) sectionOf (k)];
-        EXPECT_TRUE (sec.frozen.load());
-        gains.push_back (sec.gainDb.load());
-    }
-
-    h.streams.assign (h.s.vocals.size(), {});
-    return gains;
-}
 
 enum class MidRender
 {
@@ -532,7 +390,7 @@ void renderArmedMatch (const ArmedCase& c)
         // thread does not get to it before the render.
         h.vocalShiftDb = -4.0f;
         h.playing = true;
-        h.position = (std::int64_t) (40 * songRate);
+        h.position = (std::int64_t) (40 * rate);
         v.pushUndoSnapshot();
         v.beginSectionMeasurement (section);
         h.cycles (1.5);
@@ -604,11 +462,11 @@ void renderArmedMatch (const ArmedCase& c)
         else if (c.locked)
         {
             expectKept (vk, s, before[k]);
-            expectTheRunOf (vk, 15, h.streams[k][15]);
+            expectTheRunOf (vk, 15, h.streams[k][15], 0.11, false);
         }
         else
         {
-            expectTheRunOf (vk, s, h.streams[k][(size_t) s]);
+            expectTheRunOf (vk, s, h.streams[k][(size_t) s], 0.11, false);
         }
     }
 
@@ -616,7 +474,7 @@ void renderArmedMatch (const ArmedCase& c)
     {
         // Saved while the run measured: the section as before the run.
         QuorvaneProcessor loaded;
-        loaded.prepareToPlay (songRate, 1024);
+        loaded.prepareToPlay (rate, 1024);
         loaded.setStateInformation (saved.getData(), (int) saved.getSize());
         expectKept (loaded, section, before[0]);
     }
@@ -683,7 +541,7 @@ TEST_F (ReactivationBreak, ARenderThatGoesOfflineAfterItsFirstBlockIsMeasured)
     h.stopAndLand();
 
     EXPECT_FALSE (v.sectionStartWaitsForPlayback());
-    expectTheRunOf (v, section, h.streams[0][(size_t) section]);
+    expectTheRunOf (v, section, h.streams[0][(size_t) section], 0.11, false);
 }
 } // namespace
 
@@ -711,15 +569,15 @@ TEST_F (ReactivationBreak, AnotherRateCancelsAndTheRateAfterItMeasuresAnew)
         v.beginSectionMeasurement (section);
         h.cycles (1.5);
 
-        for (const auto rate : { 44100.0, songRate })
+        for (const auto newRate : { 44100.0, song::rate })
         {
             if (instFirst)
-                h.reactivate (*h.s.inst, rate);
+                h.reactivate (*h.s.inst, newRate);
 
-            h.reactivate (v, rate);
+            h.reactivate (v, newRate);
 
             if (! instFirst)
-                h.reactivate (*h.s.inst, rate);
+                h.reactivate (*h.s.inst, newRate);
         }
 
         h.stopAndLand();
@@ -733,7 +591,7 @@ TEST_F (ReactivationBreak, AnotherRateCancelsAndTheRateAfterItMeasuresAnew)
         startMeasuring (v, section);
         h.cycles (2.5);
         h.stopAndLand();
-        expectTheRunOf (v, section, h.streams[0][(size_t) section]);
+        expectTheRunOf (v, section, h.streams[0][(size_t) section], 0.11, false);
     }
 }
 

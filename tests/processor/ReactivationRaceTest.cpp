@@ -1,10 +1,11 @@
 // Host threads that meet the blocks of a run on their own threads: each
 // instance reactivated at the run's rate on the thread that processes it
 // while the others play, offline starts made on the Vocals' audio threads
-// while a host thread saves, and a window and a host thread that settle
-// take-overs right after each STOP while the blocks hand runs over (the
-// thread sanitizer looks on).
+// while a host thread saves or while the message thread makes the same
+// start, and a window and a host thread that settle take-overs right after
+// each STOP while the blocks hand runs over (the thread sanitizer looks on).
 
+#include "SongSupport.h"
 #include "TakeOverSupport.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace qvn::test;
+using namespace qvn::test::song;
 
 namespace
 {
@@ -337,6 +339,62 @@ TEST_F (ReactivationRace, SettlingThreadsRaceTheHandOvers)
         stopMeasuring (v);
         landTheRun (s, v);
         expectResult (v, (int) k, true, s.instLevelDb - s.vocalLevelDb);
+    }
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+// Playback releases MATCH's start in a real-time block; the host turns the
+// render offline at once, and the message thread (this test's thread) runs
+// the instance's updates as fast as it can while the render plays on a host
+// thread: whichever of the two makes the start, it is made once, and the
+// run measures the render from the block after its start was made (the host
+// thread waits for it, as a host waits for no one: the message thread may
+// have taken the start and be making it) until the host stops; the section
+// gets a result, under the thread sanitizer too.
+TEST_F (ReactivationRace, TheMessageThreadAndAnOfflineRenderMakeTheStartOnce)
+{
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE (round);
+        Render r (1, 1024);
+        r.vocalsBeforeInst = round % 2;
+        earlierResults (r);
+        auto& v = r.vocal();
+        const auto section = sectionOf (0);
+        armMatch (v, section);
+        const auto startsBefore = v.ownSlot->startCounter.load();
+
+        std::atomic<bool> rendering { true };
+        std::thread host ([&]
+        {
+            r.playing = true;
+            r.cycle();
+            r.offline (true);
+            r.cycle();
+
+            while (v.ownSlot->startCounter.load() == startsBefore)
+                std::this_thread::yield();
+
+            r.cycles (1.0);
+            rendering.store (false);
+        });
+
+        while (rendering.load())
+            for (auto* p : r.s.all())
+                p->handleUpdateNowIfNeeded();
+
+        host.join();
+        r.stopAndLand();
+
+        EXPECT_EQ (v.ownSlot->startCounter.load() - startsBefore, 1) << "one start";
+        EXPECT_EQ (v.measuringSectionIndex(), -1);
+        EXPECT_FALSE (v.sectionStartWaitsForPlayback());
+        const auto& sec = v.sections[(size_t) section];
+        EXPECT_TRUE (sec.frozen.load());
+        EXPECT_GT (sec.analysisSeconds.load(), 0.9f);
     }
 }
 } // namespace

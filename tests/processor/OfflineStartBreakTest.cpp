@@ -1,0 +1,305 @@
+// MATCH is armed on each Vocal while the host stands with the transport link
+// on; then an offline render that the message thread does not keep pace
+// with. Each Vocal makes its start in its own first playing block; an Inst
+// the host plays before a Vocal in each cycle has played that audio already,
+// and takes it first from the copy it kept. Each section's gain, VOCAL, INST
+// and span are checked against libebur128 over the two tracks' streams of
+// the blocks the Vocal measured it in (the Inst's audio of the same places
+// of the clock).
+
+#include "SongSupport.h"
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace qvn::test;
+using namespace qvn::test::song;
+
+namespace
+{
+using OfflineStartBreak = ProcessorTest;
+
+} // namespace
+
+//==============================================================================
+namespace
+{
+struct RenderCase
+{
+    std::string name;
+    int vocals = 1;
+    int vocalsBeforeInst = 0;     // the rest play after the Inst in each cycle
+    int prepared = 1024;          // the block size the instances were prepared for
+    int block = 1024;             // the block size the render plays
+    bool instHalves = false;      // the host plays the Inst's block of each cycle in two halves, one after
+                                  // the other (Ardour splits a plug-in's cycle at its automation's points)
+    bool vocalHalves = false;     // the same for the Vocals
+    bool mono = false;            // the Inst's bus is mono
+    double automationAt = -1.0;   // the section automation moves each Vocal on one section then
+    double loopAfter = -1.0;      // the render loops back to its start then
+    bool control = true;          // the same render with the Vocals first is played to compare
+};
+
+/** The render played through; gives each Vocal's gain of its section. */
+std::vector<float> renderArmed (const RenderCase& c, bool check = true)
+{
+    Render r (c.vocals, c.prepared);
+
+    if (c.mono)
+        r.monoInst();
+
+    earlierResults (r);
+
+    for (size_t k = 0; k < r.s.vocals.size(); ++k)
+        armMatch (r.vocal (k), sectionOf (k));
+
+    r.offline (true);
+    r.block = c.block;
+    r.vocalsBeforeInst = c.vocalsBeforeInst;
+    r.instHalves = c.instHalves;
+    r.vocalHalves = c.vocalHalves;
+    r.playing = true;
+    r.position = 0;
+
+    if (c.loopAfter > 0.0)
+        r.loopLength = (std::int64_t) std::llround (c.loopAfter * rate / c.block) * c.block;
+
+    if (c.automationAt > 0.0)
+    {
+        r.cycles (c.automationAt);
+
+        for (size_t k = 0; k < r.s.vocals.size(); ++k)
+            setParam (r.vocal (k), ids::section, (float) sectionOf (k + 1));
+    }
+
+    r.cycles (3.6 - std::max (c.automationAt, 0.0));
+    r.stopAndLand();
+
+    std::vector<float> gains;
+
+    for (size_t k = 0; k < r.s.vocals.size(); ++k)
+    {
+        SCOPED_TRACE ("Vocal " + std::to_string (k + 1));
+        auto& v = r.vocal (k);
+        EXPECT_EQ (v.measuringSectionIndex(), -1);
+        EXPECT_FALSE (v.sectionStartWaitsForPlayback());
+        const auto s = sectionOf (k);
+        gains.push_back (v.sections[(size_t) s].gainDb.load());
+
+        if (! check)
+            continue;
+
+        // A mono track reads its one channel, 3 dB below the same signal on
+        // both channels of the reference's streams.
+        expectTheRunOf (v, s, r.streams[k][(size_t) s], 0.005, true, c.mono ? -10.0 * std::log10 (2.0) : 0.0);
+
+        if (c.automationAt > 0.0)
+        {
+            const auto next = sectionOf (k + 1);
+            expectTheRunOf (v, next, r.streams[k][(size_t) next], 0.005, true);
+        }
+    }
+
+    return gains;
+}
+
+// MATCH armed for playback, then an offline render with the Inst played
+// before the Vocals (or some of them) in each cycle, as hosts that run their
+// tracks' plug-ins in any order do: each armed section gets libebur128's gain
+// over the render from its first block, as the same render with the Vocals
+// played first reads. With a track's block of the cycle in two halves (a
+// host that splits a plug-in's cycle at its automation's points), blocks
+// larger or smaller than the instances were prepared for, a mono
+// instrumental track, a loop, and the section automation moving the runs on
+// in the first second.
+TEST_F (OfflineStartBreak, TheInstPlayedFirstTakesTheRenderFromItsFirstBlock)
+{
+    const RenderCase cases[] = {
+        { "the Inst first" },
+        { "the Inst's block in two halves", 1, 0, 1024, 1024, true },
+        { "the Vocal's block in two halves", 1, 0, 1024, 1024, false, true },
+        { "blocks twice what was prepared", 1, 0, 512, 1024 },
+        { "blocks half what was prepared", 1, 0, 2048, 1024 },
+        { "a mono instrumental track", 1, 0, 1024, 1024, false, false, true },
+        { "two Vocals before the Inst, two after", 4, 2 },
+        { "thirty Vocals after the Inst", 30, 0, 1024, 1024, false, false, false, -1.0, -1.0, false },
+        { "the automation moves the runs on 0.4 s in", 2, 1, 1024, 1024, false, false, false, 0.4 },
+        { "a loop of 2.5 s", 1, 0, 1024, 1024, false, false, false, -1.0, 2.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto instFirst = renderArmed (c);
+
+        if (! c.control)
+            continue;
+
+        // The same render with every Vocal before the Inst, where no kept
+        // block is needed, reads the same.
+        auto vocalsFirst = c;
+        vocalsFirst.vocalsBeforeInst = c.vocals;
+        const auto control = renderArmed (vocalsFirst, false);
+
+        for (size_t k = 0; k < instFirst.size(); ++k)
+            EXPECT_NEAR (instFirst[k], control[k], 0.01) << "Vocal " << k + 1 << " as with the Vocals first";
+    }
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+enum class Lead
+{
+    releasedThenStopped,   // playback released the start in real time, the host stopped, then rendered offline
+    firstCycleRealTime,    // the render's first cycle came in real time, the rest offline
+    stoppedOfflineFirst,   // released in real time, then offline blocks with the host stopped before the render
+    matchMidRender,        // no start armed: the window's MATCH mid-render, between the Inst's block and the Vocal's
+};
+
+struct LeadCase
+{
+    std::string name;
+    Lead lead;
+    bool instFirst;
+};
+
+// A start that playback released while no message thread got to it, then an
+// offline render; or MATCH pressed in the window in the middle of an offline
+// render, after the Inst's block of the cycle: the section gets
+// libebur128's gain over the blocks the Vocal measured, from the first one,
+// with the Inst played first or last in each cycle.
+TEST_F (OfflineStartBreak, AStartNoMessageThreadMadeMeasuresTheOfflineRender)
+{
+    const LeadCase cases[] = {
+        { "released, stopped, offline, the Inst first", Lead::releasedThenStopped, true },
+        { "released, stopped, offline, the Vocal first", Lead::releasedThenStopped, false },
+        { "the first cycle in real time, the Inst first", Lead::firstCycleRealTime, true },
+        { "released, offline blocks stopped, the Inst first", Lead::stoppedOfflineFirst, true },
+        { "MATCH mid-render, the Inst first", Lead::matchMidRender, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Render r (1, 1024);
+        earlierResults (r);
+        auto& v = r.vocal();
+        const auto section = sectionOf (0);
+        r.vocalsBeforeInst = c.instFirst ? 0 : 1;
+        r.playing = true;
+        r.position = 0;
+
+        if (c.lead == Lead::matchMidRender)
+        {
+            r.offline (true);
+            r.cycles (0.7);
+            r.betweenInstAndVocals = [&v, section]
+            {
+                v.pushUndoSnapshot();
+                v.beginSectionMeasurement (section);
+            };
+        }
+        else
+        {
+            armMatch (v, section);
+            r.cycle();
+            ASSERT_TRUE (v.deferredSectionStart.load()) << "released, waiting for the message thread";
+
+            if (c.lead != Lead::firstCycleRealTime)
+            {
+                r.playing = false;
+                r.cycle();
+                r.offline (true);
+
+                if (c.lead == Lead::stoppedOfflineFirst)
+                    r.cycles (0.1);
+
+                r.playing = true;
+                r.position = 0;
+            }
+
+            r.offline (true);
+        }
+
+        r.cycles (3.5);
+        r.stopAndLand();
+        EXPECT_EQ (v.measuringSectionIndex(), -1);
+        EXPECT_FALSE (v.sectionStartWaitsForPlayback());
+        expectTheRunOf (v, section, r.streams[0][(size_t) section], 0.005, true);
+    }
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+/** libebur128's integrated loudness of a track's stream, played on both
+    channels. */
+double integratedOf (const std::vector<float>& stream)
+{
+    auto* state = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I);
+    std::vector<float> frames (2 * stream.size());
+
+    for (size_t n = 0; n < stream.size(); ++n)
+        frames[2 * n] = frames[2 * n + 1] = stream[n];
+
+    ebur128_add_frames_float (state, frames.data(), stream.size());
+    double lufs = 0.0;
+    ebur128_loudness_global (state, &lufs);
+    ebur128_destroy (&state);
+    return lufs;
+}
+
+// The Inst's own MATCH TO TARGET armed for playback while the host stands,
+// with a Vocal's MATCH armed as well, then an offline render the message
+// thread gets to half a second in (a busy one; an offline render runs far
+// ahead of it): the Vocal's section is measured from the render's first
+// block with the Inst played first, and the Inst's INST level is
+// libebur128's over the render as well, from its first block on (the
+// meter's K-weighting reads a 997 Hz sine 0.04 dB below libebur128's; a
+// run that begins half a second late reads 0.3 dB off).
+TEST_F (OfflineStartBreak, TheInstsOwnRunArmedForAnOfflineRenderMeasuresItFromItsFirstBlock)
+{
+    Render r (1, 1024);
+    earlierResults (r);
+    auto& v = r.vocal();
+    auto& inst = *r.s.inst;
+    const auto section = sectionOf (0);
+    armMatch (v, section);
+    inst.pushUndoSnapshot();
+    inst.armedInstStart.store (true);
+
+    r.offline (true);
+    r.playing = true;
+    r.position = 0;
+    std::vector<float> instStream;
+    const auto rendered = [&] (double seconds)
+    {
+        for (int b = 0; b < (int) std::ceil (seconds * rate / r.block); ++b)
+        {
+            for (int i = 0; i < r.block; ++i)
+                instStream.push_back (sampleOf (r.levelOf (-1, r.position + i), r.position + i, 997.0));
+
+            r.cycle();
+        }
+    };
+
+    rendered (0.5);
+
+    for (auto* p : r.s.all())
+        p->handleUpdateNowIfNeeded();
+
+    rendered (3.5);
+    r.stopAndLand();
+
+    expectTheRunOf (v, section, r.streams[0][(size_t) section], 0.005, true);
+    EXPECT_FALSE (inst.instStartWaitsForPlayback());
+    EXPECT_TRUE (inst.instFrozen.load()) << "the INST run has its result";
+    EXPECT_NEAR (inst.instMeasuredLufs.load(), integratedOf (instStream), 0.08) << "over " << instStream.size() / rate << " s";
+}
+} // namespace
