@@ -155,6 +155,20 @@ void countRunBlock (SectionSlot& slot, int numSamples, const LoudnessMeter& mete
     slot.runClockJumps.store (meter.getClockJumps());
 }
 
+/** Whether the run a side measures begins again with this block: in an
+    offline render, when the run has measured one block so far and this one
+    plays at the same place of the clock. The host's position stood through
+    that block (a render's pre-roll, which the rendered file does not hold),
+    so its audio lies nowhere on the timeline. Both sides drop it on their
+    own, and the run measures the render from where it begins on the
+    timeline. */
+bool runBeginsAgainHere (const SectionSlot& slot, std::int64_t position, bool offlinePlaying) noexcept
+{
+    const auto samples = slot.runSamples.load();
+    return offlinePlaying && position != qvn::noClockPlace && samples > 0 && samples == slot.runLargestBlock.load()
+           && slot.runFirstPlace.load() == position;
+}
+
 /** Whether a side that stops now must hand its pieces of the clock in: not
     when it had no gap and the other side of the run began on its first
     sample and had none so far, for then both sides' frames step from one
@@ -280,7 +294,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 1)
     {
-        runInstMeasurement (view, playing);
+        runInstMeasurement (view, playing, clockPlace);
         runInstGainStage (view);
     }
 
@@ -712,8 +726,15 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     }
     else if (s >= 0)
     {
-        feedRunMeters (runMeter, runCustomMeter, view, position, transportHoldsRuns (playing), slot, ownRunStart, ownRunPiecePhase);
         auto& own = slot.ownSections[(size_t) s];
+
+        if (runBeginsAgainHere (own, position, playing && isNonRealtime()))
+        {
+            beginRunRecord (ownRecorder, runMeter, runCustomMeter, ownRunPlaces);
+            nameRun (own, ownRunStart);
+        }
+
+        feedRunMeters (runMeter, runCustomMeter, view, position, transportHoldsRuns (playing), slot, ownRunStart, ownRunPiecePhase);
         ownRunPlaces.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
         countRunBlock (own, view.getNumSamples(), runMeter, ownRunPlaces);
         own.elapsedSeconds.store (secondsOf (runMeter.getSamplesProcessed(), sampleRate));
@@ -853,8 +874,15 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
 
         if (const auto s = e.measuringSection; s >= 0)
         {
-            feedRunMeters (e.meter, e.customMeter, view, position, transportHoldsRuns (playing), p, e.seenStartCounter, e.piecePhase);
             auto& inst = p.instSections[(size_t) s];
+
+            if (runBeginsAgainHere (inst, position, playing && offline))
+            {
+                beginRunRecord (e.recorder, e.meter, e.customMeter, e.places);
+                nameRun (inst, e.seenStartCounter);
+            }
+
+            feedRunMeters (e.meter, e.customMeter, view, position, transportHoldsRuns (playing), p, e.seenStartCounter, e.piecePhase);
             e.places.fed (view.getNumSamples(), step, [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
             countRunBlock (inst, view.getNumSamples(), e.meter, e.places);
             inst.elapsedSeconds.store (secondsOf (e.meter.getSamplesProcessed(), sampleRate));

@@ -153,6 +153,71 @@ TEST_F (OfflineStartBreak, TheInstPlayedFirstTakesTheRenderFromItsFirstBlock)
 //==============================================================================
 namespace
 {
+struct PreRollCase
+{
+    std::string name;
+    int vocals;
+    int vocalsBeforeInst;
+    int preRoll;   // samples the render plays at its start before its position moves
+};
+
+// An offline render that plays a pre-roll first, as Ardour's export does: a
+// cycle (or several) with the position standing at the render's start, then
+// the render from there (the next cycle is short, to come back on the
+// cycle's grid). The pre-roll plays the song's first samples, which the
+// rendered file does not hold. Each armed section gets libebur128's gain
+// over the render from where its position moves on (the span of the file),
+// whichever track the host plays first in each cycle.
+TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
+{
+    const PreRollCase cases[] = {
+        { "a pre-roll of 768 samples, the Inst first", 1, 0, 768 },
+        { "a pre-roll of 768 samples, the Vocal first", 1, 1, 768 },
+        { "a pre-roll of a whole block, two Vocals before the Inst, one after", 3, 2, 1024 },
+        { "a pre-roll of two blocks and a half, the Inst first", 2, 0, 2560 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Render r (c.vocals, 1024);
+        earlierResults (r);
+
+        for (size_t k = 0; k < r.s.vocals.size(); ++k)
+            armMatch (r.vocal (k), sectionOf (k));
+
+        r.offline (true);
+        r.vocalsBeforeInst = c.vocalsBeforeInst;
+        r.playing = true;
+        r.position = 0;
+        r.positionStands = true;
+
+        for (int left = c.preRoll; left > 0; left -= r.block)
+        {
+            r.block = std::min (left, 1024);
+            r.cycle();
+        }
+
+        r.positionStands = false;
+        r.block = 1024 - c.preRoll % 1024;
+        r.cycle();
+        r.block = 1024;
+        r.cycles (3.6);
+        r.stopAndLand();
+
+        for (size_t k = 0; k < r.s.vocals.size(); ++k)
+        {
+            SCOPED_TRACE ("Vocal " + std::to_string (k + 1));
+            EXPECT_EQ (r.vocal (k).measuringSectionIndex(), -1);
+            expectTheRunOf (r.vocal (k), sectionOf (k), r.streams[k][(size_t) sectionOf (k)], 0.005, true);
+        }
+    }
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
 enum class Lead
 {
     releasedThenStopped,   // playback released the start in real time, the host stopped, then rendered offline
@@ -262,44 +327,62 @@ double integratedOf (const std::vector<float>& stream)
 // block with the Inst played first, and the Inst's INST level is
 // libebur128's over the render as well, from its first block on (the
 // meter's K-weighting reads a 997 Hz sine 0.04 dB below libebur128's; a
-// run that begins half a second late reads 0.3 dB off).
+// run that begins half a second late reads 0.3 dB off). A pre-roll that the
+// render plays first with its position standing (as Ardour's export does)
+// is measured by neither run.
 TEST_F (OfflineStartBreak, TheInstsOwnRunArmedForAnOfflineRenderMeasuresItFromItsFirstBlock)
 {
-    Render r (1, 1024);
-    earlierResults (r);
-    auto& v = r.vocal();
-    auto& inst = *r.s.inst;
-    const auto section = sectionOf (0);
-    armMatch (v, section);
-    inst.pushUndoSnapshot();
-    inst.armedInstStart.store (true);
-
-    r.offline (true);
-    r.playing = true;
-    r.position = 0;
-    std::vector<float> instStream;
-    const auto rendered = [&] (double seconds)
+    for (const int preRoll : { 0, 768 })
     {
-        for (int b = 0; b < (int) std::ceil (seconds * rate / r.block); ++b)
+        SCOPED_TRACE ("a pre-roll of " + std::to_string (preRoll) + " samples");
+        Render r (1, 1024);
+        earlierResults (r);
+        auto& v = r.vocal();
+        auto& inst = *r.s.inst;
+        const auto section = sectionOf (0);
+        armMatch (v, section);
+        inst.pushUndoSnapshot();
+        inst.armedInstStart.store (true);
+
+        r.offline (true);
+        r.playing = true;
+        r.position = 0;
+        std::vector<float> instStream;
+        const auto rendered = [&] (int cycles)
         {
-            for (int i = 0; i < r.block; ++i)
-                instStream.push_back (sampleOf (r.levelOf (-1, r.position + i), r.position + i, 997.0));
+            for (int b = 0; b < cycles; ++b)
+            {
+                for (int i = 0; i < r.block; ++i)
+                    instStream.push_back (sampleOf (r.levelOf (-1, r.position + i), r.position + i, 997.0));
 
+                r.cycle();
+            }
+        };
+
+        if (preRoll > 0)
+        {
+            r.positionStands = true;
+            r.block = preRoll;
             r.cycle();
+            r.positionStands = false;
+            r.block = 1024 - preRoll;
+            rendered (1);
+            r.block = 1024;
         }
-    };
 
-    rendered (0.5);
+        rendered (24);
 
-    for (auto* p : r.s.all())
-        p->handleUpdateNowIfNeeded();
+        for (auto* p : r.s.all())
+            p->handleUpdateNowIfNeeded();
 
-    rendered (3.5);
-    r.stopAndLand();
+        rendered (164);
+        r.stopAndLand();
 
-    expectTheRunOf (v, section, r.streams[0][(size_t) section], 0.005, true);
-    EXPECT_FALSE (inst.instStartWaitsForPlayback());
-    EXPECT_TRUE (inst.instFrozen.load()) << "the INST run has its result";
-    EXPECT_NEAR (inst.instMeasuredLufs.load(), integratedOf (instStream), 0.08) << "over " << instStream.size() / rate << " s";
+        expectTheRunOf (v, section, r.streams[0][(size_t) section], 0.005, true);
+        EXPECT_FALSE (inst.instStartWaitsForPlayback());
+        EXPECT_TRUE (inst.instFrozen.load()) << "the INST run has its result";
+        EXPECT_NEAR (inst.instMeasuredLufs.load(), integratedOf (instStream), 0.08) << "over " << instStream.size() / rate << " s";
+        EXPECT_NEAR (inst.instAnalysisSeconds.load(), instStream.size() / rate, 0.005);
+    }
 }
 } // namespace

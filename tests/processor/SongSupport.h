@@ -236,7 +236,9 @@ struct Render : SongHost<Render>
         for (size_t k = (size_t) std::max (vocalsBeforeInst, 0); k < s.vocals.size(); ++k)
             playVocal (k);
 
-        if (playing)
+        // A cycle the host plays with its position standing (a render's
+        // pre-roll) lies nowhere on the timeline: no run measures it.
+        if (playing && ! positionStands)
         {
             for (size_t k = 0; k < s.vocals.size(); ++k)
                 record (k, measured[k], vocals[k], inst);
@@ -252,7 +254,7 @@ struct Render : SongHost<Render>
 
     int instChannels = 2;
     int vocalsBeforeInst = 0;
-    bool instHalves = false, vocalHalves = false;
+    bool instHalves = false, vocalHalves = false, positionStands = false;
     std::int64_t loopStart = 0, loopLength = 0;
     std::function<void()> betweenInstAndVocals;
 };
