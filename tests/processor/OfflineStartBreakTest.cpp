@@ -159,6 +159,7 @@ struct PreRollCase
     int vocals;
     int vocalsBeforeInst;
     int preRoll;   // samples the render plays at its start before its position moves
+    bool halves = false;   // every track's block of each cycle in two halves
 };
 
 // An offline render that plays a pre-roll first, as Ardour's export does: a
@@ -175,6 +176,7 @@ TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
         { "a pre-roll of 768 samples, the Vocal first", 1, 1, 768 },
         { "a pre-roll of a whole block, two Vocals before the Inst, one after", 3, 2, 1024 },
         { "a pre-roll of two blocks and a half, the Inst first", 2, 0, 2560 },
+        { "a pre-roll of 768 samples, each block in two halves", 2, 1, 768, true },
     };
 
     for (const auto& c : cases)
@@ -188,6 +190,7 @@ TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
 
         r.offline (true);
         r.vocalsBeforeInst = c.vocalsBeforeInst;
+        r.instHalves = r.vocalHalves = c.halves;
         r.playing = true;
         r.position = 0;
         r.positionStands = true;
@@ -332,10 +335,11 @@ double integratedOf (const std::vector<float>& stream)
 // is measured by neither run.
 TEST_F (OfflineStartBreak, TheInstsOwnRunArmedForAnOfflineRenderMeasuresItFromItsFirstBlock)
 {
-    for (const int preRoll : { 0, 768 })
+    for (const auto [preRoll, halves] : { std::pair { 0, false }, std::pair { 768, false }, std::pair { 768, true } })
     {
-        SCOPED_TRACE ("a pre-roll of " + std::to_string (preRoll) + " samples");
+        SCOPED_TRACE ("a pre-roll of " + std::to_string (preRoll) + " samples" + (halves ? ", each block in two halves" : ""));
         Render r (1, 1024);
+        r.instHalves = r.vocalHalves = halves;
         earlierResults (r);
         auto& v = r.vocal();
         auto& inst = *r.s.inst;
