@@ -367,7 +367,6 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         triggerAsyncUpdate();
 
     const auto previousRate = preparedSampleRate;
-    preparedBlockSize = samplesPerBlock;
 
     {
         const std::lock_guard<std::mutex> lock (partnerMutex);

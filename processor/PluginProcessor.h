@@ -489,12 +489,10 @@ public:
     int seenInstStartCounter = 0;                         // audio thread
     int seenInstStopCounter = 0;                          // audio thread
     bool instMeterActive = false;                         // audio thread
-    // Where the INST run's first block lay on the host's clock, while the
-    // run follows on from it without a break (else none), and where its
-    // next block follows on: a render's pre-roll is dropped by them, as a
-    // section run drops it.
-    std::int64_t instRunFirstAt = qvn::noClockPlace;      // audio thread
-    std::int64_t instRunNextAt = qvn::noClockPlace;       // audio thread
+    // Where the INST run's only block so far lay on the host's clock (none
+    // before its first block and from its second on): a render's pre-roll
+    // is dropped by it, as a section run drops it.
+    std::int64_t instRunOnlyBlockAt = qvn::noClockPlace;  // audio thread
     // A run whose STOP a reactivation met before the stop counter moved has
     // its result taken then: the stop that ends it (this count) only needs
     // marking as finished. Held by whoever holds the finishing guard.
@@ -623,7 +621,6 @@ public:
     std::vector<std::unique_ptr<PerVocalState>> perVocalStates; // audio thread
     double preparedSampleRate = 44100.0;                  // written under partnerMutex
     double runMetersRate = 0.0;                           // audio thread: the rate the run meters were last prepared at
-    int preparedBlockSize = 0;                            // audio thread: the host cycle of the last prepareToPlay
 
     std::vector<UndoSnapshot> undoStack;
     std::vector<UndoSnapshot> redoStack;

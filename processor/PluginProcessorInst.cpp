@@ -2,7 +2,6 @@
 
 #include "processor/PluginProcessor.h"
 
-#include <algorithm>
 #include <thread>
 
 void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing, std::int64_t position)
@@ -24,22 +23,13 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
 
     if (instMeterActive)
     {
-        // In an offline render, a block that plays again where the run
-        // began, when it has measured no more than a host cycle from there
-        // without a break: the host's position stood through that (a
+        // In an offline render, a block that plays again where the run's
+        // only block lay: the host's position stood through that one (a
         // render's pre-roll), and the run begins again here.
-        const auto n = view.getNumSamples();
-
-        if (playing && isNonRealtime() && position != qvn::noClockPlace && position == instRunFirstAt
-            && instMeter.getSamplesProcessed() <= std::max (preparedBlockSize, n))
+        if (playing && isNonRealtime() && position != qvn::noClockPlace && position == instRunOnlyBlockAt)
             instMeter.reset();
 
-        if (instMeter.getSamplesProcessed() == 0)
-            instRunFirstAt = instRunNextAt = position;
-        else if (position != instRunNextAt)
-            instRunFirstAt = qvn::noClockPlace;
-
-        instRunNextAt = position != qvn::noClockPlace ? position + n : qvn::noClockPlace;
+        instRunOnlyBlockAt = instMeter.getSamplesProcessed() == 0 ? position : qvn::noClockPlace;
         instMeter.processBlock (view);
         const auto sr = preparedSampleRate;
         instAnalysisSeconds.store (sr > 0.0 ? (float) ((double) instMeter.getSamplesProcessed() / sr) : 0.0f);

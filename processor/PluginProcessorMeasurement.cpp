@@ -156,18 +156,16 @@ void countRunBlock (SectionSlot& slot, int numSamples, const LoudnessMeter& mete
 }
 
 /** Whether the run a side measures begins again with this block: in an
-    offline render, when the run has measured no more than one host cycle
-    (`cycle` samples), from its first place on the clock without a break,
-    and this block plays at that place again. The host's position stood
-    through what the run measured (a render's pre-roll, which the rendered
-    file does not hold, in one block or split), so that audio lies nowhere
-    on the timeline. Both sides drop it on their own, and the run measures
-    the render from where it begins on the timeline. */
-bool runBeginsAgainHere (const SectionSlot& slot, std::int64_t position, bool offlinePlaying, int cycle) noexcept
+    offline render, when the run has measured one block so far and this one
+    plays at the same place of the clock. The host's position stood through
+    that block (a render's pre-roll, which the rendered file does not hold),
+    so its audio lies nowhere on the timeline. Both sides drop it on their
+    own, and the run measures the render from where it begins on the
+    timeline. */
+bool runBeginsAgainHere (const SectionSlot& slot, std::int64_t position, bool offlinePlaying) noexcept
 {
     const auto samples = slot.runSamples.load();
-    return offlinePlaying && position != qvn::noClockPlace && samples > 0
-           && samples <= std::max (cycle, slot.runLargestBlock.load()) && slot.runClockJumps.load() == 0
+    return offlinePlaying && position != qvn::noClockPlace && samples > 0 && samples == slot.runLargestBlock.load()
            && slot.runFirstPlace.load() == position;
 }
 
@@ -730,7 +728,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     {
         auto& own = slot.ownSections[(size_t) s];
 
-        if (runBeginsAgainHere (own, position, playing && isNonRealtime(), preparedBlockSize))
+        if (runBeginsAgainHere (own, position, playing && isNonRealtime()))
         {
             beginRunRecord (ownRecorder, runMeter, runCustomMeter, ownRunPlaces);
             nameRun (own, ownRunStart);
@@ -878,7 +876,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         {
             auto& inst = p.instSections[(size_t) s];
 
-            if (runBeginsAgainHere (inst, position, playing && offline, preparedBlockSize))
+            if (runBeginsAgainHere (inst, position, playing && offline))
             {
                 beginRunRecord (e.recorder, e.meter, e.customMeter, e.places);
                 nameRun (inst, e.seenStartCounter);

@@ -159,7 +159,7 @@ struct PreRollCase
     int vocals;
     int vocalsBeforeInst;
     int preRoll;   // samples the render plays at its start before its position moves
-    bool halves = false;   // every track's block of each cycle in two halves
+    int prepared = 1024;   // the block size the instances were prepared for (the render's is 1024)
 };
 
 // An offline render that plays a pre-roll first, as Ardour's export does: a
@@ -176,13 +176,13 @@ TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
         { "a pre-roll of 768 samples, the Vocal first", 1, 1, 768 },
         { "a pre-roll of a whole block, two Vocals before the Inst, one after", 3, 2, 1024 },
         { "a pre-roll of two blocks and a half, the Inst first", 2, 0, 2560 },
-        { "a pre-roll of 768 samples, each block in two halves", 2, 1, 768, true },
+        { "a pre-roll of 768 samples in blocks twice what was prepared", 2, 1, 768, 512 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Render r (c.vocals, 1024);
+        Render r (c.vocals, c.prepared);
         earlierResults (r);
 
         for (size_t k = 0; k < r.s.vocals.size(); ++k)
@@ -190,7 +190,6 @@ TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
 
         r.offline (true);
         r.vocalsBeforeInst = c.vocalsBeforeInst;
-        r.instHalves = r.vocalHalves = c.halves;
         r.playing = true;
         r.position = 0;
         r.positionStands = true;
@@ -214,6 +213,46 @@ TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
             EXPECT_EQ (r.vocal (k).measuringSectionIndex(), -1);
             expectTheRunOf (r.vocal (k), sectionOf (k), r.streams[k][(size_t) sectionOf (k)], 0.005, true);
         }
+    }
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+struct ShortLoopCase
+{
+    std::string name;
+    int prepared, cycle;
+    std::int64_t loopLength;
+};
+
+// A loop of a couple of cycles in an offline render, back to the place the
+// run began on again and again: each pass moved the position on, so none is
+// taken for a pre-roll, and the run measures every pass, as libebur128 reads
+// the audio the render played.
+TEST_F (OfflineStartBreak, AShortLoopBackToWhereTheRunBeganIsMeasuredOnEveryPass)
+{
+    const ShortLoopCase cases[] = {
+        { "prepared 2048, cycles of 1024, a loop of 2048 samples", 2048, 1024, 2048 },
+        { "prepared 1024, cycles of 512, a loop of 1024 samples", 1024, 512, 1024 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Render r (1, c.prepared);
+        earlierResults (r);
+        armMatch (r.vocal(), sectionOf (0));
+        r.offline (true);
+        r.playing = true;
+        r.position = 0;
+        r.block = c.cycle;
+        r.loopLength = c.loopLength;
+        r.cycles (2.0);
+        r.stopAndLand();
+        EXPECT_EQ (r.vocal().measuringSectionIndex(), -1);
+        expectTheRunOf (r.vocal(), sectionOf (0), r.streams[0][(size_t) sectionOf (0)], 0.005, false);
     }
 }
 } // namespace
@@ -335,11 +374,10 @@ double integratedOf (const std::vector<float>& stream)
 // is measured by neither run.
 TEST_F (OfflineStartBreak, TheInstsOwnRunArmedForAnOfflineRenderMeasuresItFromItsFirstBlock)
 {
-    for (const auto [preRoll, halves] : { std::pair { 0, false }, std::pair { 768, false }, std::pair { 768, true } })
+    for (const int preRoll : { 0, 768 })
     {
-        SCOPED_TRACE ("a pre-roll of " + std::to_string (preRoll) + " samples" + (halves ? ", each block in two halves" : ""));
+        SCOPED_TRACE ("a pre-roll of " + std::to_string (preRoll) + " samples");
         Render r (1, 1024);
-        r.instHalves = r.vocalHalves = halves;
         earlierResults (r);
         auto& v = r.vocal();
         auto& inst = *r.s.inst;
