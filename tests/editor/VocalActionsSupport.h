@@ -90,7 +90,10 @@ double referenceLufs (std::initializer_list<std::pair<float, double>> parts)
 /** One audio thread per processor, each playing a 997 Hz sine whose level a
     function gives before every 10 ms block (-120 or below: the thread holds
     and processes nothing). Output against input RMS of the last block is kept
-    as a gain in dB. */
+    as a gain in dB. A thread that plays keeps within a few blocks of the
+    others that play, as a host keeps its tracks in step: an instance whose
+    thread a busy machine starved for seconds while its partner played on
+    would be taken for a suspended track, which these sessions are not. */
 class AudioThreads
 {
 public:
@@ -104,9 +107,11 @@ public:
             procs[i]->prepareToPlay (48000.0, 480);
             gains.push_back (std::make_unique<std::atomic<float>> (-200.0f));
             counts.push_back (std::make_unique<std::atomic<int>> (0));
+            holding.push_back (std::make_unique<std::atomic<bool>> (false));
+            paced.push_back (std::make_unique<std::atomic<int>> (0));
         }
         for (size_t i = 0; i < procs.size(); ++i)
-            threads.emplace_back ([this, p = procs[i], level = levelFns[i], gain = gains[i].get(), count = counts[i].get()]
+            threads.emplace_back ([this, i, p = procs[i], level = levelFns[i], gain = gains[i].get(), count = counts[i].get()]
             {
                 juce::AudioBuffer<float> buffer (2, 480);
                 juce::MidiBuffer midi;
@@ -114,7 +119,14 @@ public:
                 while (running.load())
                 {
                     const float db = level();
-                    if (db <= -120.0f)
+                    const bool holds = db <= -120.0f;
+
+                    // A thread that played on while this one held is not
+                    // waited for to catch up.
+                    if (holding[i]->exchange (holds) && ! holds)
+                        paced[i]->store (std::max (paced[i]->load(), mostPacedOfTheOthers (i)));
+
+                    if (holds || aheadOfTheOthers (i))
                     {
                         std::this_thread::sleep_for (std::chrono::microseconds (500));
                         continue;
@@ -125,6 +137,7 @@ public:
                     p->processBlock (buffer, midi);
                     gain->store ((float) (20.0 * std::log10 (std::max (1.0e-12, (double) buffer.getRMSLevel (0, 0, 480)) / in)));
                     count->fetch_add (1);
+                    paced[i]->fetch_add (1);
                     std::this_thread::sleep_for (std::chrono::microseconds (2000));
                 }
             });
@@ -146,9 +159,33 @@ public:
     int blocks (size_t i) const { return counts[i]->load(); }
 
 private:
+    /** Whether thread i has played more than a few blocks past another
+        thread that plays. */
+    bool aheadOfTheOthers (size_t i) const
+    {
+        for (size_t k = 0; k < paced.size(); ++k)
+            if (k != i && ! holding[k]->load() && paced[i]->load() > paced[k]->load() + 8)
+                return true;
+
+        return false;
+    }
+
+    int mostPacedOfTheOthers (size_t i) const
+    {
+        int most = 0;
+
+        for (size_t k = 0; k < paced.size(); ++k)
+            if (k != i && ! holding[k]->load())
+                most = std::max (most, paced[k]->load());
+
+        return most;
+    }
+
     std::atomic<bool> running { true };
     std::vector<std::unique_ptr<std::atomic<float>>> gains;
     std::vector<std::unique_ptr<std::atomic<int>>> counts;
+    std::vector<std::unique_ptr<std::atomic<bool>>> holding;
+    std::vector<std::unique_ptr<std::atomic<int>>> paced;   // blocks played, a held thread caught up on resuming
     std::vector<std::thread> threads;
 };
 
