@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <type_traits>
 
@@ -508,7 +509,9 @@ void QuorvaneProcessor::dropInstResultForStartLocked()
     d.lufs = instMeasuredLufs.load();
     d.matchGain = instMatchGain.load();
     d.analysisSeconds = instAnalysisSeconds.load();
-    d.history = std::move (instHistory);
+    // Swapped, not moved: the list it replaces keeps its memory in
+    // instHistory, for an offline render's audio thread makes starts too.
+    std::swap (d.history, instHistory);
     instHistory.clear();
 
     instFrozen.store (false);
