@@ -157,9 +157,9 @@ public:
         int committed = 0;
         int pendingSection = -1;
         int pendingSamples = 0;
-        std::int64_t lastPosition = -1;
+        std::int64_t lastPosition = qvn::noClockPlace;  // places before 0 are places too
         int preWrapSection = -1;
-        std::int64_t wrapPosition = -1;
+        std::int64_t wrapPosition = qvn::noClockPlace;
         int firstPostWrapSection = -1;
         int wrapCandidate = -1;
         int wrapCandidateSamples = 0;
@@ -489,10 +489,6 @@ public:
     int seenInstStartCounter = 0;                         // audio thread
     int seenInstStopCounter = 0;                          // audio thread
     bool instMeterActive = false;                         // audio thread
-    // Where the INST run's only block so far lay on the host's clock (none
-    // before its first block and from its second on): a render's pre-roll
-    // is dropped by it, as a section run drops it.
-    std::int64_t instRunOnlyBlockAt = qvn::noClockPlace;  // audio thread
     // A run whose STOP a reactivation met before the stop counter moved has
     // its result taken then: the stop that ends it (this count) only needs
     // marking as finished. Held by whoever holds the finishing guard.
@@ -669,7 +665,7 @@ private:
     void runTransportLink (bool playing, bool wasPlaying, int role);
     int runSectionCommit (int target, bool playing, bool wasPlaying, bool looping, std::int64_t position, int numSamples);
     void runVocalRunSwitch (int committed, int numSamples, bool playing);
-    void runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing, std::int64_t position);
+    void runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing);
     bool returnInstStartToWaiting (int start);
     void finishInstStop();
     bool takeInstRunResult (bool meterHoldsTheRun = true);

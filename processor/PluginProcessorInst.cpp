@@ -4,7 +4,7 @@
 
 #include <thread>
 
-void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing, std::int64_t position)
+void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing)
 {
     // The INST meter belongs to whichever thread holds the finishing guard.
     // While another thread finishes a stop from the meter's blocks, this block
@@ -23,13 +23,6 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
 
     if (instMeterActive)
     {
-        // In an offline render, a block that plays again where the run's
-        // only block lay: the host's position stood through that one (a
-        // render's pre-roll), and the run begins again here.
-        if (playing && isNonRealtime() && position != qvn::noClockPlace && position == instRunOnlyBlockAt)
-            instMeter.reset();
-
-        instRunOnlyBlockAt = instMeter.getSamplesProcessed() == 0 ? position : qvn::noClockPlace;
         instMeter.processBlock (view);
         const auto sr = preparedSampleRate;
         instAnalysisSeconds.store (sr > 0.0 ? (float) ((double) instMeter.getSamplesProcessed() / sr) : 0.0f);

@@ -155,20 +155,6 @@ void countRunBlock (SectionSlot& slot, int numSamples, const LoudnessMeter& mete
     slot.runClockJumps.store (meter.getClockJumps());
 }
 
-/** Whether the run a side measures begins again with this block: in an
-    offline render, when the run has measured one block so far and this one
-    plays at the same place of the clock. The host's position stood through
-    that block (a render's pre-roll, which the rendered file does not hold),
-    so its audio lies nowhere on the timeline. Both sides drop it on their
-    own, and the run measures the render from where it begins on the
-    timeline. */
-bool runBeginsAgainHere (const SectionSlot& slot, std::int64_t position, bool offlinePlaying) noexcept
-{
-    const auto samples = slot.runSamples.load();
-    return offlinePlaying && position != qvn::noClockPlace && samples > 0 && samples == slot.runLargestBlock.load()
-           && slot.runFirstPlace.load() == position;
-}
-
 /** Whether a side that stops now must hand its pieces of the clock in: not
     when it had no gap and the other side of the run began on its first
     sample and had none so far, for then both sides' frames step from one
@@ -244,8 +230,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto target = juce::jlimit (0, maxSection, sectionValue != nullptr ? juce::roundToInt (sectionValue->load()) : 0);
 
     bool playing = false, looping = false;
-    std::int64_t position = -1;
-    auto clockPlace = qvn::noClockPlace;   // where the block lies on the host's clock, count-ins before 0 too
+    auto clockPlace = qvn::noClockPlace;   // where the block lies on the host's clock, places before 0 too
 
     if (auto* playHead = getPlayHead())
     {
@@ -256,7 +241,6 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
             if (const auto samples = info->getTimeInSamples())
             {
-                position = *samples;
                 clockPlace = *samples;
                 playHeadSeen.store (true);
             }
@@ -268,7 +252,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (wasPlaying && ! playing && offsetRevertMask.load() != 0)
         triggerAsyncUpdate();
 
-    const auto committed = runSectionCommit (target, playing, wasPlaying, looping, position, n);
+    const auto committed = runSectionCommit (target, playing, wasPlaying, looping, clockPlace, n);
 
     // After the commit: a start armed for playback is made on the section
     // committed in the block that began playback, or a later one.
@@ -294,7 +278,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 1)
     {
-        runInstMeasurement (view, playing, clockPlace);
+        runInstMeasurement (view, playing);
         runInstGainStage (view);
     }
 
@@ -727,13 +711,6 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     else if (s >= 0)
     {
         auto& own = slot.ownSections[(size_t) s];
-
-        if (runBeginsAgainHere (own, position, playing && isNonRealtime()))
-        {
-            beginRunRecord (ownRecorder, runMeter, runCustomMeter, ownRunPlaces);
-            nameRun (own, ownRunStart);
-        }
-
         feedRunMeters (runMeter, runCustomMeter, view, position, transportHoldsRuns (playing), slot, ownRunStart, ownRunPiecePhase);
         ownRunPlaces.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
         countRunBlock (own, view.getNumSamples(), runMeter, ownRunPlaces);
@@ -875,13 +852,6 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         if (const auto s = e.measuringSection; s >= 0)
         {
             auto& inst = p.instSections[(size_t) s];
-
-            if (runBeginsAgainHere (inst, position, playing && offline))
-            {
-                beginRunRecord (e.recorder, e.meter, e.customMeter, e.places);
-                nameRun (inst, e.seenStartCounter);
-            }
-
             feedRunMeters (e.meter, e.customMeter, view, position, transportHoldsRuns (playing), p, e.seenStartCounter, e.piecePhase);
             e.places.fed (view.getNumSamples(), step, [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
             countRunBlock (inst, view.getNumSamples(), e.meter, e.places);

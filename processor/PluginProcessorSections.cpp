@@ -165,9 +165,9 @@ int QuorvaneProcessor::runSectionCommit (int target, bool playing, bool wasPlayi
     bool jumpBack = false;
     bool memoryActive = false;
 
-    if (playing && looping && position >= 0)
+    if (playing && looping && position != qvn::noClockPlace)
     {
-        if (c.lastPosition >= 0 && position + nGuard < c.lastPosition)
+        if (c.lastPosition != qvn::noClockPlace && position + nGuard < c.lastPosition)
         {
             jumpBack = true;
             c.preWrapSection = c.committed;
@@ -177,13 +177,13 @@ int QuorvaneProcessor::runSectionCommit (int target, bool playing, bool wasPlayi
             c.wrapCandidateSamples = 0;
         }
 
-        memoryActive = c.wrapPosition >= 0 && position + (std::int64_t) std::trunc (10.0 * srGuard) < c.wrapPosition;
+        memoryActive = c.wrapPosition != qvn::noClockPlace && position + (std::int64_t) std::trunc (10.0 * srGuard) < c.wrapPosition;
     }
 
     if (! memoryActive)
     {
         c.preWrapSection = -1;
-        c.wrapPosition = -1;
+        c.wrapPosition = qvn::noClockPlace;
         c.firstPostWrapSection = -1;
         c.wrapCandidate = -1;
         c.wrapCandidateSamples = 0;
@@ -219,7 +219,7 @@ int QuorvaneProcessor::runSectionCommit (int target, bool playing, bool wasPlayi
             if (clearsMemory)
             {
                 c.preWrapSection = -1;
-                c.wrapPosition = -1;
+                c.wrapPosition = qvn::noClockPlace;
             }
         }
 
@@ -235,7 +235,7 @@ int QuorvaneProcessor::runSectionCommit (int target, bool playing, bool wasPlayi
         if (tc == c.preWrapSection)
         {
             c.preWrapSection = -1;
-            c.wrapPosition = -1;
+            c.wrapPosition = qvn::noClockPlace;
         }
     }
     else if (tc == c.committed || requestPending)
@@ -265,7 +265,7 @@ int QuorvaneProcessor::runSectionCommit (int target, bool playing, bool wasPlayi
         clearCandidates();
     }
 
-    if (position >= 0)
+    if (position != qvn::noClockPlace)
         c.lastPosition = position;
 
     committedSection.store (c.committed);

@@ -103,6 +103,16 @@ _qvn_patch_wrapper("the host buses fitted to the layout"
 "        ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };\n"
 "        const ::qvn::Vst3HostBusFit hostBusFit { pluginInstance, data };\n        ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };\n")
 
+# The wrapper turned a host position before the timeline's 0 into 0. Ardour
+# plays every track at such positions when playback starts and when an export
+# begins (a pre-roll of a cycle or two, the last of them split at 0): seen as
+# 0, 0, 0, 272 ... the measurement's clock looked stood still there, and two
+# tracks that began their runs a cycle apart were paired a cycle apart. The
+# processor takes the host's position as it is, before 0 too.
+_qvn_patch_wrapper("host positions before 0"
+"        info.setTimeInSamples (jmax ((juce::int64) 0, processContext.projectTimeSamples));\n"
+"        info.setTimeInSamples (processContext.projectTimeSamples);\n")
+
 # The X library reads every event that has come in on the plug-in's X
 # connection whenever it waits for a reply from the server, and keeps them in
 # its own queue; the connection then has nothing more to read, so the host's

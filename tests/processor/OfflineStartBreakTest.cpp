@@ -158,25 +158,22 @@ struct PreRollCase
     std::string name;
     int vocals;
     int vocalsBeforeInst;
-    int preRoll;   // samples the render plays at its start before its position moves
+    int preRoll;           // samples of stopped offline blocks before the render plays
     int prepared = 1024;   // the block size the instances were prepared for (the render's is 1024)
 };
 
-// An offline render that plays a pre-roll first, as Ardour's export does: a
-// cycle (or several) with the position standing at the render's start, then
-// the render from there (the next cycle is short, to come back on the
-// cycle's grid). The pre-roll plays the song's first samples, which the
-// rendered file does not hold. Each armed section gets libebur128's gain
-// over the render from where its position moves on (the span of the file),
-// whichever track the host plays first in each cycle.
-TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
+// An offline render begun as Ardour's export begins (traced): about two
+// seconds of offline blocks with the transport stopped at the render's
+// start, then the render played from there. Each armed section gets
+// libebur128's gain over the render (the span of the file), whichever
+// track the host plays first in each cycle.
+TEST_F (OfflineStartBreak, ARenderMeasuresWhatItPlaysAfterItsStoppedPreRoll)
 {
     const PreRollCase cases[] = {
-        { "a pre-roll of 768 samples, the Inst first", 1, 0, 768 },
-        { "a pre-roll of 768 samples, the Vocal first", 1, 1, 768 },
-        { "a pre-roll of a whole block, two Vocals before the Inst, one after", 3, 2, 1024 },
-        { "a pre-roll of two blocks and a half, the Inst first", 2, 0, 2560 },
-        { "a pre-roll of 768 samples in blocks twice what was prepared", 2, 1, 768, 512 },
+        { "a stopped pre-roll of 768 samples, the Inst first", 1, 0, 768 },
+        { "a stopped pre-roll of two seconds, the Vocal first", 1, 1, 96256 },
+        { "a stopped pre-roll of two seconds, two Vocals before the Inst, one after", 3, 2, 96256 },
+        { "a stopped pre-roll of 768 samples in blocks twice what was prepared", 2, 1, 768, 512 },
     };
 
     for (const auto& c : cases)
@@ -190,9 +187,8 @@ TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
 
         r.offline (true);
         r.vocalsBeforeInst = c.vocalsBeforeInst;
-        r.playing = true;
+        r.playing = false;
         r.position = 0;
-        r.positionStands = true;
 
         for (int left = c.preRoll; left > 0; left -= r.block)
         {
@@ -200,9 +196,7 @@ TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
             r.cycle();
         }
 
-        r.positionStands = false;
-        r.block = 1024 - c.preRoll % 1024;
-        r.cycle();
+        r.playing = true;
         r.block = 1024;
         r.cycles (3.6);
         r.stopAndLand();
@@ -213,6 +207,48 @@ TEST_F (OfflineStartBreak, ARenderMeasuresFromWhereItsPositionMoves)
             EXPECT_EQ (r.vocal (k).measuringSectionIndex(), -1);
             expectTheRunOf (r.vocal (k), sectionOf (k), r.streams[k][(size_t) sectionOf (k)], 0.005, true);
         }
+    }
+}
+
+// A host whose position never moves while it renders (every block at the
+// render's start): each block looked like one played again at the place of
+// the run's only block, and a rule that took that for a pre-roll began the
+// run again on every block, so that it ended with one block and gave the
+// section back its earlier result. The render is measured as the host
+// played it, from the run's start on, the Inst's own run as well.
+TEST_F (OfflineStartBreak, ARenderWhosePositionStandsIsMeasuredAsPlayed)
+{
+    for (const int at : { 0, 24000 })
+    {
+        SCOPED_TRACE ("the position stands at " + std::to_string (at));
+        Render r (2, 1024);
+        const auto earlier = earlierResults (r);
+
+        for (size_t k = 0; k < r.s.vocals.size(); ++k)
+            armMatch (r.vocal (k), sectionOf (k));
+
+        auto& inst = *r.s.inst;
+        inst.pushUndoSnapshot();
+        inst.armedInstStart.store (true);
+        r.offline (true);
+        r.vocalsBeforeInst = 2;   // both sides of each run begin in the render's first cycle
+        r.playing = true;
+        r.position = at;
+        r.positionStands = true;
+        r.cycles (3.0);
+        r.stopAndLand();
+
+        for (size_t k = 0; k < r.s.vocals.size(); ++k)
+        {
+            SCOPED_TRACE ("Vocal " + std::to_string (k + 1));
+            const auto& played = r.streams[k][(size_t) sectionOf (k)];
+            ASSERT_GT (played.seconds(), 2.9);
+            EXPECT_NE (r.vocal (k).sections[(size_t) sectionOf (k)].gainDb.load(), earlier[k]);
+            expectTheRunOf (r.vocal (k), sectionOf (k), played, 0.005, true);
+        }
+
+        EXPECT_TRUE (inst.instFrozen.load()) << "the INST run has its result";
+        EXPECT_NEAR (inst.instAnalysisSeconds.load(), r.streams[0][(size_t) sectionOf (0)].seconds(), 0.03);
     }
 }
 } // namespace
@@ -228,9 +264,8 @@ struct ShortLoopCase
 };
 
 // A loop of a couple of cycles in an offline render, back to the place the
-// run began on again and again: each pass moved the position on, so none is
-// taken for a pre-roll, and the run measures every pass, as libebur128 reads
-// the audio the render played.
+// run began on again and again: the run measures every pass, as libebur128
+// reads the audio the render played.
 TEST_F (OfflineStartBreak, AShortLoopBackToWhereTheRunBeganIsMeasuredOnEveryPass)
 {
     const ShortLoopCase cases[] = {
@@ -369,9 +404,8 @@ double integratedOf (const std::vector<float>& stream)
 // block with the Inst played first, and the Inst's INST level is
 // libebur128's over the render as well, from its first block on (the
 // meter's K-weighting reads a 997 Hz sine 0.04 dB below libebur128's; a
-// run that begins half a second late reads 0.3 dB off). A pre-roll that the
-// render plays first with its position standing (as Ardour's export does)
-// is measured by neither run.
+// run that begins half a second late reads 0.3 dB off). A stopped pre-roll
+// before the render (as Ardour's export plays) is measured by neither run.
 TEST_F (OfflineStartBreak, TheInstsOwnRunArmedForAnOfflineRenderMeasuresItFromItsFirstBlock)
 {
     for (const int preRoll : { 0, 768 })
@@ -403,13 +437,11 @@ TEST_F (OfflineStartBreak, TheInstsOwnRunArmedForAnOfflineRenderMeasuresItFromIt
 
         if (preRoll > 0)
         {
-            r.positionStands = true;
+            r.playing = false;
             r.block = preRoll;
             r.cycle();
-            r.positionStands = false;
-            r.block = 1024 - preRoll;
-            rendered (1);
             r.block = 1024;
+            r.playing = true;
         }
 
         rendered (24);

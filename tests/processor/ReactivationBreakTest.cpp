@@ -15,9 +15,11 @@
 #include "TakeOverSupport.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qvn::test;
@@ -662,6 +664,76 @@ TEST_F (ReactivationBreak, AnInstReactivatedBeforeItAdoptsANewVocal)
         else
         {
             EXPECT_FALSE (going.frozen.load());
+        }
+    }
+}
+} // namespace
+
+//==============================================================================
+namespace
+{
+struct EngineRestartCase
+{
+    std::string name;
+    double away;        // seconds of the clock with no call at all
+    bool resampled;     // each engine cycle then comes as two calls, 1024 and 90 samples
+    int jump;           // samples the first block after the restart lies further on
+};
+
+// Ardour's engine stopped and started again while playback goes on (Audio/
+// MIDI Setup > Stop, then Start): no call of any kind reaches the instances
+// in between, for seconds; then the blocks go on where they left off, still
+// playing. At another device rate (through Lua: the window offers none with
+// a session open) Ardour resamples for the session, each engine cycle
+// comes as two calls of 1024 and 90 samples. The runs go on: at the host's
+// stop each section gets libebur128's gain over what both tracks measured.
+TEST_F (ReactivationBreak, AnEngineRestartMidRunKeepsTheRuns)
+{
+    const EngineRestartCase cases[] = {
+        { "the same rate, four seconds without a call", 4.0, false, 0 },
+        { "another device rate, resampled", 0.05, true, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Render r (3, 1024);
+        earlierResults (r);
+
+        for (size_t k = 0; k < r.s.vocals.size(); ++k)
+            armMatch (r.vocal (k), sectionOf (k));
+
+        r.playing = true;
+        r.position = 0;
+        r.cycle();
+
+        for (auto* p : r.s.all())
+            p->handleUpdateNowIfNeeded();
+
+        r.cycles (1.5);
+        std::this_thread::sleep_for (std::chrono::milliseconds ((int) (c.away * 1000)));
+        r.position += c.jump;
+
+        for (int b = 0; b < (int) (2.5 * rate / 1114); ++b)
+        {
+            r.block = 1024;
+            r.cycle();
+
+            if (c.resampled)
+            {
+                r.block = 90;
+                r.cycle();
+            }
+        }
+
+        r.block = 1024;
+        r.stopAndLand();
+
+        for (size_t k = 0; k < r.s.vocals.size(); ++k)
+        {
+            SCOPED_TRACE ("Vocal " + std::to_string (k + 1));
+            EXPECT_EQ (r.vocal (k).measuringSectionIndex(), -1);
+            expectTheRunOf (r.vocal (k), sectionOf (k), r.streams[k][(size_t) sectionOf (k)], 0.005, true);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "MeasurementHarness.h"
 #include "../support/PairedLoudnessReference.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -236,14 +237,14 @@ struct Render : SongHost<Render>
         for (size_t k = (size_t) std::max (vocalsBeforeInst, 0); k < s.vocals.size(); ++k)
             playVocal (k);
 
-        // A cycle the host plays with its position standing (a render's
-        // pre-roll) lies nowhere on the timeline: no run measures it.
-        if (playing && ! positionStands)
+        // A cycle played with the position standing is measured as any.
+        if (playing)
         {
             for (size_t k = 0; k < s.vocals.size(); ++k)
                 record (k, measured[k], vocals[k], inst);
 
-            position += block;
+            if (! positionStands)
+                position += block;
 
             if (loopLength > 0 && position >= loopStart + loopLength)
                 position = loopStart;

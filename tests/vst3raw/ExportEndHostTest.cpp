@@ -5,10 +5,10 @@
 // instance deactivated and activated again (setActive(false), setActive(true),
 // no setProcessing or setupProcessing between), then the first block with
 // the transport stopped; the Inst played and reactivated first in each
-// cycle, or the Vocals. The render begins as Ardour's does, with a pre-roll:
-// a cycle played with the position standing at the session's start, which
-// the exported file does not hold. Each Vocal's section A gets libebur128's
-// gain over the render from where its position moves on.
+// cycle, or the Vocals. The render begins as Ardour's does (traced): two
+// seconds of offline blocks with the transport stopped at the session's
+// start, then the render from there. Each Vocal's section A gets
+// libebur128's gain over the render.
 
 #include "RawVst3Host.h"
 #include "WrappedInstance.h"
@@ -158,9 +158,9 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
             v->processor->armedSectionStart.store (true);
         }
 
-        // The export: its pre-roll, then 8 s from the session's start.
-        for (auto* t : tracks)
-            t->process (position, true, false);
+        // The export: its stopped pre-roll, then 8 s from the session's start.
+        for (int b = 0; b < 94; ++b)
+            cycle (false, false);
 
         for (int b = 0; b < (int) std::ceil (8.0 * rate / block); ++b)
             cycle (true, true);
@@ -184,7 +184,6 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
             // The result comes with the Vocal's blocks; the take-over of a
             // render is made in the block.
             ASSERT_TRUE (sec.frozen.load()) << "the run the export played has its result";
-            // A run that kept the pre-roll reads 0.017 dB less, over 21 ms more.
             EXPECT_NEAR (sec.gainDb.load(), expected, 0.005);
             EXPECT_NEAR (sec.analysisSeconds.load(), (double) v->stream.size() / rate, 0.005);
             std::printf ("  [ info ] %s: %.4f dB over %.2f s, libebur128 %.4f dB\n", v == &vocal1 ? "Vocal 1" : "Vocal 2",
