@@ -677,7 +677,6 @@ struct EngineRestartCase
     std::string name;
     double away;        // seconds of the clock with no call at all
     bool resampled;     // each engine cycle then comes as two calls, 1024 and 90 samples
-    int jump;           // samples the first block after the restart lies further on
 };
 
 // Ardour's engine stopped and started again while playback goes on (Audio/
@@ -690,8 +689,8 @@ struct EngineRestartCase
 TEST_F (ReactivationBreak, AnEngineRestartMidRunKeepsTheRuns)
 {
     const EngineRestartCase cases[] = {
-        { "the same rate, four seconds without a call", 4.0, false, 0 },
-        { "another device rate, resampled", 0.05, true, 0 },
+        { "the same rate, four seconds without a call", 4.0, false },
+        { "another device rate, resampled", 0.05, true },
     };
 
     for (const auto& c : cases)
@@ -712,7 +711,6 @@ TEST_F (ReactivationBreak, AnEngineRestartMidRunKeepsTheRuns)
 
         r.cycles (1.5);
         std::this_thread::sleep_for (std::chrono::milliseconds ((int) (c.away * 1000)));
-        r.position += c.jump;
 
         for (int b = 0; b < (int) (2.5 * rate / 1114); ++b)
         {

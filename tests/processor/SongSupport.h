@@ -9,7 +9,6 @@
 #include "MeasurementHarness.h"
 #include "../support/PairedLoudnessReference.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>

@@ -125,27 +125,12 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
         for (auto* t : tracks)
         {
             ParameterChanges changes;
-            const auto role = t->plugin->findParameter ("Role");
-            ASSERT_TRUE (role.has_value());
-            changes.queue (*role).point (0, t == &inst ? 0.5 : 1.0);
+            queueRole (changes, *t->plugin, t == &inst);
             t->process (position, false, false, &changes);
         }
 
-        const auto linked = [] (QuorvaneProcessor* p)
-        {
-            const std::lock_guard<std::mutex> lock (p->partnerMutex);
-            return ! p->partnerSlots.empty();
-        };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-        while (! std::all_of (std::begin (tracks), std::end (tracks), [&] (Track* t) { return linked (t->processor); })
-               && std::chrono::steady_clock::now() < deadline)
-        {
-            cycle (false, false);
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        ASSERT_TRUE (linked (inst.processor) && linked (vocal1.processor) && linked (vocal2.processor));
+        ASSERT_TRUE (playUntilLinked ({ inst.processor, vocal1.processor, vocal2.processor }, [&] { cycle (false, false); },
+                                      hasPartners));
 
         for (int b = 0; b < 10; ++b)
             cycle (false, false);

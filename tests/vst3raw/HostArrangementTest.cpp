@@ -252,21 +252,8 @@ TEST_F (HostArrangement, MatchOverAMonoTrackGivesTheGainLibebur128Gives)
             }
         };
 
-        // The role changes reach the links through the processors'
-        // asynchronous updates, which the wrapper's message thread runs once
-        // the processing has posted them.
-        const auto linked = [] (QuorvaneProcessor* p)
-        {
-            const std::lock_guard<std::mutex> lock (p->partnerMutex);
-            return ! p->partnerSlots.empty();
-        };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (! (linked (vocal.processor) && linked (inst.processor)) && std::chrono::steady_clock::now() < deadline)
-        {
-            run (0.01);
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        ASSERT_TRUE (linked (vocal.processor) && linked (inst.processor)) << "the instances did not link";
+        ASSERT_TRUE (playUntilLinked ({ vocal.processor, inst.processor }, [&] { run (0.01); }, hasPartners))
+            << "the instances did not link";
 
         run (0.3);
 

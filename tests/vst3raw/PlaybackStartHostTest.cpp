@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -128,40 +129,65 @@ struct Track
 
 /** Holds the wrapper's message thread in a call of the test's, so that the
     updates the audio threads ask for wait; the call then runs what it is
-    given there, at the moment the test chooses. */
-struct MessageThreadHold
+    given there, at the moment the test chooses. The call shares its state
+    with the hold, and a hold that goes lets a call still waiting go on, so
+    that a failed test leaves no message thread waiting. */
+class MessageThreadHold
 {
-    void hold()
+public:
+    MessageThreadHold()
     {
-        std::unique_lock<std::mutex> lock (mutex);
-        held = go = done = false;
-        juce::MessageManager::callAsync ([this]
+        auto s = state;
+        juce::MessageManager::callAsync ([s]
         {
-            std::unique_lock<std::mutex> l (mutex);
-            held = true;
-            changed.notify_all();
-            changed.wait (l, [this] { return go; });
-            work();
-            done = true;
-            changed.notify_all();
+            std::unique_lock<std::mutex> l (s->mutex);
+            s->held = true;
+            s->changed.notify_all();
+            s->changed.wait (l, [s] { return s->go; });
+
+            if (s->work)
+                s->work();
+
+            s->done = true;
+            s->changed.notify_all();
         });
-        ASSERT_TRUE (changed.wait_for (lock, std::chrono::seconds (30), [this] { return held; }));
     }
 
-    /** Runs `w` on the held message thread, then lets it go on. */
-    void runThere (std::function<void()> w)
+    ~MessageThreadHold()
     {
-        std::unique_lock<std::mutex> lock (mutex);
-        work = std::move (w);
-        go = true;
-        changed.notify_all();
-        changed.wait (lock, [this] { return done; });
+        const std::lock_guard<std::mutex> lock (state->mutex);
+        state->go = true;
+        state->changed.notify_all();
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false, go = false, done = false;
-    std::function<void()> work;
+    /** Whether the message thread came to the call. */
+    bool held()
+    {
+        std::unique_lock<std::mutex> lock (state->mutex);
+        return state->changed.wait_for (lock, std::chrono::seconds (30), [this] { return state->held; });
+    }
+
+    /** Runs `w` on the held message thread, then lets it go on; whether it
+        ran. */
+    bool runThere (std::function<void()> w)
+    {
+        std::unique_lock<std::mutex> lock (state->mutex);
+        state->work = std::move (w);
+        state->go = true;
+        state->changed.notify_all();
+        return state->changed.wait_for (lock, std::chrono::seconds (30), [this] { return state->done; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, go = false, done = false;
+        std::function<void()> work;
+    };
+
+    std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 /** Where the message thread makes the armed start. */
@@ -207,35 +233,31 @@ TEST_F (PlaybackStartHost, EveryPairedFrameHoldsTheSameStretchOfTheTimelineOnBot
 
         // Roles in the first block; the links come with the wrapper's
         // message thread.
+        std::vector<QuorvaneProcessor*> processors;
+
         for (auto* t : tracks)
         {
             ParameterChanges changes;
-            const auto role = t->plugin->findParameter ("Role");
-            ASSERT_TRUE (role.has_value());
-            changes.queue (*role).point (0, t == &inst ? 0.5 : 1.0);
+            queueRole (changes, *t->plugin, t == &inst);
             t->process (0, block, false, &changes);
+            processors.push_back (t->processor);
         }
 
         // Linked, and the Inst's audio thread has its side of each Vocal
         // (made on the message thread, handed over in a block).
-        const auto linked = [&inst] (QuorvaneProcessor* p)
+        const auto linked = [&inst] (QuorvaneProcessor& p)
         {
-            const std::lock_guard<std::mutex> lock (p->partnerMutex);
-            return p->partnerSlots.size() == (p == inst.processor ? 4u : 1u)
-                   && (p != inst.processor || p->perVocalStates.size() == 4u);
+            const std::lock_guard<std::mutex> lock (p.partnerMutex);
+            return p.partnerSlots.size() == (&p == inst.processor ? 4u : 1u)
+                   && (&p != inst.processor || p.perVocalStates.size() == 4u);
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-        while (! std::all_of (tracks.begin(), tracks.end(), [&] (Track* t) { return linked (t->processor); })
-               && std::chrono::steady_clock::now() < deadline)
+        const auto stoppedCycle = [&]
         {
             for (auto* t : tracks)
                 t->process (0, block, false);
+        };
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        ASSERT_TRUE (std::all_of (tracks.begin(), tracks.end(), [&] (Track* t) { return linked (t->processor); }));
+        ASSERT_TRUE (playUntilLinked (processors, stoppedCycle, linked));
         std::mt19937 order (7);
 
         for (const auto& start : starts)
@@ -259,7 +281,7 @@ TEST_F (PlaybackStartHost, EveryPairedFrameHoldsTheSameStretchOfTheTimelineOnBot
             }
 
             MessageThreadHold messageThread;
-            messageThread.hold();
+            ASSERT_TRUE (messageThread.held());
 
             // Each cycle: its calls per track (the cycle that reaches 0 in
             // two), the tracks in a new order on two threads; in the start's
@@ -282,11 +304,11 @@ TEST_F (PlaybackStartHost, EveryPairedFrameHoldsTheSameStretchOfTheTimelineOnBot
                 {
                     const auto makeStart = [&]
                     {
-                        messageThread.runThere ([&]
+                        EXPECT_TRUE (messageThread.runThere ([&]
                         {
                             for (auto& v : vocalTracks)
                                 v->processor->handleUpdateNowIfNeeded();
-                        });
+                        }));
                     };
 
                     if (start.instBefore)

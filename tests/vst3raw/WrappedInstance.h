@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
@@ -62,4 +64,39 @@ struct WrappedInstance
     std::unique_ptr<RawVst3Plugin> plugin;
     QuorvaneProcessor* processor = nullptr;
 };
+
+/** Adds to a block's parameter changes the one that gives the instance its
+    role: the Inst, or a Vocal. */
+inline void queueRole (ParameterChanges& changes, const RawVst3Plugin& plugin, bool inst)
+{
+    const auto role = plugin.findParameter ("Role");
+    ASSERT_TRUE (role.has_value());
+    changes.queue (*role).point (0, inst ? 0.5 : 1.0);
+}
+
+/** Whether the processor has partners to measure with. */
+inline bool hasPartners (QuorvaneProcessor& p)
+{
+    const std::lock_guard<std::mutex> lock (p.partnerMutex);
+    return ! p.partnerSlots.empty();
+}
+
+/** Plays cycles (`cycle`, one each millisecond) until `linked` holds for
+    every processor, 30 s at most; whether it came to hold. The links come
+    through the processors' asynchronous updates, which the wrapper's
+    message thread runs once the processing has posted them. */
+template <typename Cycle, typename Linked>
+bool playUntilLinked (const std::vector<QuorvaneProcessor*>& processors, Cycle&& cycle, Linked&& linked)
+{
+    const auto all = [&] { return std::all_of (processors.begin(), processors.end(), [&] (QuorvaneProcessor* p) { return linked (*p); }); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (! all() && std::chrono::steady_clock::now() < deadline)
+    {
+        cycle();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return all();
+}
 } // namespace qvntest
