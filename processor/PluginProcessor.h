@@ -665,7 +665,7 @@ private:
     void runTransportLink (bool playing, bool wasPlaying, int role);
     int runSectionCommit (int target, bool playing, bool wasPlaying, bool looping, std::int64_t position, int numSamples);
     void runVocalRunSwitch (int committed, int numSamples, bool playing);
-    void runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing);
+    void runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing, std::int64_t position);
     bool returnInstStartToWaiting (int start);
     void finishInstStop();
     bool takeInstRunResult (bool meterHoldsTheRun = true);

@@ -1,10 +1,11 @@
 // The Inst instance's measurement of its own track.
 
 #include "processor/PluginProcessor.h"
+#include "processor/RunBlock.h"
 
 #include <thread>
 
-void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing)
+void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view, bool playing, std::int64_t position)
 {
     // The INST meter belongs to whichever thread holds the finishing guard.
     // While another thread finishes a stop from the meter's blocks, this block
@@ -21,9 +22,9 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
     if (start != seenInstStartCounter && ! (transportHoldsRuns (playing) && returnInstStartToWaiting (start)))
         startInstRun (start);
 
-    if (instMeterActive)
+    if (const RunBlock block (view, position, instMeter.getSamplesProcessed() == 0); instMeterActive && block.samples() > 0)
     {
-        instMeter.processBlock (view);
+        instMeter.processBlock (block.audio());
         const auto sr = preparedSampleRate;
         instAnalysisSeconds.store (sr > 0.0 ? (float) ((double) instMeter.getSamplesProcessed() / sr) : 0.0f);
         instLiveMomentary.store (instMeter.getMomentaryLUFS());

@@ -4,6 +4,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/LinkRegistry.h"
+#include "processor/RunBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -278,7 +279,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (role == 1)
     {
-        runInstMeasurement (view, playing);
+        runInstMeasurement (view, playing, clockPlace);
         runInstGainStage (view);
     }
 
@@ -711,10 +712,17 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     else if (s >= 0)
     {
         auto& own = slot.ownSections[(size_t) s];
-        feedRunMeters (runMeter, runCustomMeter, view, position, transportHoldsRuns (playing), slot, ownRunStart, ownRunPiecePhase);
-        ownRunPlaces.fed (view.getNumSamples(), std::llround (markedStepSeconds * sampleRate), [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
-        countRunBlock (own, view.getNumSamples(), runMeter, ownRunPlaces);
-        own.elapsedSeconds.store (secondsOf (runMeter.getSamplesProcessed(), sampleRate));
+        const RunBlock block (view, position, own.runSamples.load() == 0);
+
+        if (block.samples() > 0)
+        {
+            feedRunMeters (runMeter, runCustomMeter, block.audio(), block.placeOnClock(), transportHoldsRuns (playing), slot,
+                           ownRunStart, ownRunPiecePhase);
+            ownRunPlaces.fed (block.samples(), std::llround (markedStepSeconds * sampleRate),
+                              [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
+            countRunBlock (own, block.samples(), runMeter, ownRunPlaces);
+            own.elapsedSeconds.store (secondsOf (runMeter.getSamplesProcessed(), sampleRate));
+        }
     }
 }
 
@@ -852,10 +860,16 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         if (const auto s = e.measuringSection; s >= 0)
         {
             auto& inst = p.instSections[(size_t) s];
-            feedRunMeters (e.meter, e.customMeter, view, position, transportHoldsRuns (playing), p, e.seenStartCounter, e.piecePhase);
-            e.places.fed (view.getNumSamples(), step, [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
-            countRunBlock (inst, view.getNumSamples(), e.meter, e.places);
-            inst.elapsedSeconds.store (secondsOf (e.meter.getSamplesProcessed(), sampleRate));
+            const RunBlock block (view, position, inst.runSamples.load() == 0);
+
+            if (block.samples() > 0)
+            {
+                feedRunMeters (e.meter, e.customMeter, block.audio(), block.placeOnClock(), transportHoldsRuns (playing), p,
+                               e.seenStartCounter, e.piecePhase);
+                e.places.fed (block.samples(), step, [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
+                countRunBlock (inst, block.samples(), e.meter, e.places);
+                inst.elapsedSeconds.store (secondsOf (e.meter.getSamplesProcessed(), sampleRate));
+            }
         }
     }
 

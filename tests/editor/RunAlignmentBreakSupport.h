@@ -252,10 +252,26 @@ protected:
 
         if (inRun && k.measures && k.cursor >= press && k.cursor < stop)
         {
-            if (! k.played.empty() && k.played.back().second == k.cursor)
-                k.played.back().second += n;
-            else
-                k.played.push_back ({ k.cursor, k.cursor + n });
+            // A side's run does not begin on the digital silence its host
+            // plays before the timeline's 0 (a pre-roll holds no song).
+            auto from = k.cursor;
+
+            if (k.played.empty() && k.head.givesPosition && k.head.position < 0)
+            {
+                const auto beforeZero = std::min<std::int64_t> (n, -k.head.position);
+                bool silent = true;
+
+                for (std::int64_t i = 0; i < beforeZero && silent; ++i)
+                    silent = sampleAt (k, k.cursor + i) == 0.0f;
+
+                if (silent)
+                    from += beforeZero;
+            }
+
+            if (! k.played.empty() && k.played.back().second == from)
+                k.played.back().second = k.cursor + n;
+            else if (from < k.cursor + n)
+                k.played.push_back ({ from, k.cursor + n });
         }
         k.cursor += n;
     }

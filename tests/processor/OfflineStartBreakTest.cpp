@@ -158,28 +158,34 @@ struct PreRollCase
     std::string name;
     int vocals;
     int vocalsBeforeInst;
-    int preRoll;           // samples of stopped offline blocks before the render plays
-    int prepared = 1024;   // the block size the instances were prepared for (the render's is 1024)
+    int cycle;             // Ardour's buffer size, which the instances were prepared for
+    int preRoll;           // samples played before the timeline's 0
+    bool splitAtZero = true;   // the cycle that reaches 0 in two calls, as Ardour plays it
 };
 
-// An offline render begun as Ardour's export begins (traced): about two
-// seconds of offline blocks with the transport stopped at the render's
-// start, then the render played from there. Each armed section gets
-// libebur128's gain over the render (the span of the file), whichever
-// track the host plays first in each cycle.
-TEST_F (OfflineStartBreak, ARenderMeasuresWhatItPlaysAfterItsStoppedPreRoll)
+// An offline render begun as Ardour's export from the session's start
+// begins (traced in its window): two seconds of offline blocks with the
+// transport stopped (at 272), then, playing, the pre-roll before 0 (1264 to
+// 1776 samples of the tracks' silence before 0), the cycle that reaches 0
+// split there (or played whole, by another host), then the render from 0.
+// Each armed section gets libebur128's gain over what the export writes,
+// from 0 (a run that kept the pre-roll reads its span 26 to 37 ms long, and
+// its gating blocks lie that far off the song's), whichever track the host
+// plays first.
+TEST_F (OfflineStartBreak, AnExportMeasuresWhatItsFileHolds)
 {
     const PreRollCase cases[] = {
-        { "a stopped pre-roll of 768 samples, the Inst first", 1, 0, 768 },
-        { "a stopped pre-roll of two seconds, the Vocal first", 1, 1, 96256 },
-        { "a stopped pre-roll of two seconds, two Vocals before the Inst, one after", 3, 2, 96256 },
-        { "a stopped pre-roll of 768 samples in blocks twice what was prepared", 2, 1, 768, 512 },
+        { "512, the Inst first", 1, 0, 512, 1264 },
+        { "1024, the Vocal first", 1, 1, 1024, 1776 },
+        { "1024, two Vocals before the Inst, one after", 3, 2, 1024, 1776 },
+        { "2048, the Inst first", 2, 0, 2048, 1776 },
+        { "1024, a host that does not split the cycle at 0, the Vocal first", 2, 2, 1024, 1776, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Render r (c.vocals, c.prepared);
+        Render r (c.vocals, c.cycle);
         earlierResults (r);
 
         for (size_t k = 0; k < r.s.vocals.size(); ++k)
@@ -188,16 +194,28 @@ TEST_F (OfflineStartBreak, ARenderMeasuresWhatItPlaysAfterItsStoppedPreRoll)
         r.offline (true);
         r.vocalsBeforeInst = c.vocalsBeforeInst;
         r.playing = false;
-        r.position = 0;
+        r.position = 272;
+        r.block = c.cycle;
 
-        for (int left = c.preRoll; left > 0; left -= r.block)
-        {
-            r.block = std::min (left, 1024);
+        for (int b = 0; b < (int) (2.0 * rate / c.cycle); ++b)
             r.cycle();
-        }
 
         r.playing = true;
-        r.block = 1024;
+
+        for (r.position = -c.preRoll; r.position < 0;)
+        {
+            const auto cycleEnd = r.position + c.cycle;
+            r.block = (int) ((cycleEnd > 0 && c.splitAtZero ? 0 : cycleEnd) - r.position);
+            r.cycle();
+
+            if (cycleEnd > 0 && c.splitAtZero)
+            {
+                r.block = (int) cycleEnd;
+                r.cycle();
+            }
+        }
+
+        r.block = c.cycle;
         r.cycles (3.6);
         r.stopAndLand();
 
@@ -404,8 +422,9 @@ double integratedOf (const std::vector<float>& stream)
 // block with the Inst played first, and the Inst's INST level is
 // libebur128's over the render as well, from its first block on (the
 // meter's K-weighting reads a 997 Hz sine 0.04 dB below libebur128's; a
-// run that begins half a second late reads 0.3 dB off). A stopped pre-roll
-// before the render (as Ardour's export plays) is measured by neither run.
+// run that begins half a second late reads 0.3 dB off). The silence the
+// render plays first before the timeline's 0 (as Ardour's export does) is
+// measured by neither run.
 TEST_F (OfflineStartBreak, TheInstsOwnRunArmedForAnOfflineRenderMeasuresItFromItsFirstBlock)
 {
     for (const int preRoll : { 0, 768 })
@@ -437,11 +456,10 @@ TEST_F (OfflineStartBreak, TheInstsOwnRunArmedForAnOfflineRenderMeasuresItFromIt
 
         if (preRoll > 0)
         {
-            r.playing = false;
+            r.position = -preRoll;
             r.block = preRoll;
             r.cycle();
             r.block = 1024;
-            r.playing = true;
         }
 
         rendered (24);

@@ -9,6 +9,7 @@
 #include "MeasurementHarness.h"
 #include "../support/PairedLoudnessReference.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -167,9 +168,10 @@ struct Render : SongHost<Render>
         instChannels = 1;
     }
 
+    /** A track holds nothing before the timeline's 0, as in Ardour. */
     float levelOf (int k, std::int64_t at) const
     {
-        if (! playing)
+        if (! playing || at < 0)
             return -1000.0f;
 
         const auto t = (double) at / rate;
@@ -236,11 +238,24 @@ struct Render : SongHost<Render>
         for (size_t k = (size_t) std::max (vocalsBeforeInst, 0); k < s.vocals.size(); ++k)
             playVocal (k);
 
-        // A cycle played with the position standing is measured as any.
+        // The streams hold what an export writes, the timeline from 0: the
+        // silence a host plays before 0 (a pre-roll) is no run's. A cycle
+        // played with the position standing is measured as any.
         if (playing)
         {
+            const auto beforeZero = (std::ptrdiff_t) std::clamp<std::int64_t> (-position, 0, block);
+            const auto fromZero = [beforeZero] (std::vector<float>& audio)
+            {
+                audio.erase (audio.begin(), audio.begin() + std::min (beforeZero, (std::ptrdiff_t) audio.size()));
+            };
+
+            fromZero (inst);
+
             for (size_t k = 0; k < s.vocals.size(); ++k)
+            {
+                fromZero (vocals[k]);
                 record (k, measured[k], vocals[k], inst);
+            }
 
             if (! positionStands)
                 position += block;

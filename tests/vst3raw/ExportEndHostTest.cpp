@@ -5,10 +5,11 @@
 // instance deactivated and activated again (setActive(false), setActive(true),
 // no setProcessing or setupProcessing between), then the first block with
 // the transport stopped; the Inst played and reactivated first in each
-// cycle, or the Vocals. The render begins as Ardour's does (traced): two
-// seconds of offline blocks with the transport stopped at the session's
-// start, then the render from there. Each Vocal's section A gets
-// libebur128's gain over the render.
+// cycle, or the Vocals. The render begins as Ardour's window begins it
+// (traced): two seconds of offline blocks with the transport stopped, then
+// a pre-roll of the tracks' silence before the session's start at 0, which
+// the exported file does not hold. Each Vocal's section A gets libebur128's
+// gain over the render from 0, over its span.
 
 #include "RawVst3Host.h"
 #include "WrappedInstance.h"
@@ -33,9 +34,13 @@ constexpr int block = 1024;   // Ardour's export cycle
 constexpr double pi = 3.14159265358979323846;
 
 /** Vocal phrases (Vocal 1 at -21 dB, Vocal 2 at -28 dB) with gaps, the
-    instrumental louder under them, and 4 dB louder from 5 s on. */
+    instrumental louder under them, and 4 dB louder from 5 s on; nothing
+    before the timeline's 0, as in Ardour. */
 float signalAt (int track, std::int64_t t)
 {
+    if (t < 0)
+        return 0.0f;
+
     const auto s = (double) t / rate;
     const bool phrase = std::fmod (s + 0.17, 1.8) < 1.1;
     const auto db = track == 0 ? (phrase ? -13.0 : -31.0) + (s >= 5.0 ? 4.0 : 0.0)
@@ -61,11 +66,11 @@ struct Track
             c.assign (block, 0.0f);
     }
 
-    /** One block at a position of the timeline; the track's stream is kept
-        while `record` is set. */
-    void process (std::int64_t position, bool playing, bool record, ParameterChanges* changes = nullptr)
+    /** One block of `n` samples at a position of the timeline; the track's
+        stream is kept while `record` is set. */
+    void process (std::int64_t position, bool playing, bool record, ParameterChanges* changes = nullptr, int n = block)
     {
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < n; ++i)
         {
             const auto v = playing ? signalAt (track, position + i) : 0.0f;
             channels[0][(size_t) i] = channels[1][(size_t) i] = v;
@@ -75,7 +80,7 @@ struct Track
         }
 
         const auto context = makeProcessContext (rate, position, playing);
-        ASSERT_EQ (plugin->process (channels, block, changes, &context), Steinberg::kResultOk);
+        ASSERT_EQ (plugin->process (channels, n, changes, &context), Steinberg::kResultOk);
     }
 
     int track;
@@ -111,13 +116,13 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
         }
 
         std::int64_t position = 0;
-        const auto cycle = [&] (bool playing, bool record)
+        const auto cycle = [&] (bool playing, bool record, int n = block)
         {
             for (auto* t : tracks)
-                t->process (position, playing, record);
+                t->process (position, playing, record, nullptr, n);
 
             if (playing)
-                position += block;
+                position += n;
         };
 
         // Roles in the first block; the links come with the wrapper's
@@ -143,9 +148,18 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
             v->processor->armedSectionStart.store (true);
         }
 
-        // The export: its stopped pre-roll, then 8 s from the session's start.
+        // The export, as Ardour's window makes it: two seconds of stopped
+        // blocks (at 272), then, playing, 1776 samples before the session's
+        // start, the cycle that reaches 0 split there, then 8 s from 0.
+        position = 272;
+
         for (int b = 0; b < 94; ++b)
             cycle (false, false);
+
+        position = -1776;
+        cycle (true, false);
+        cycle (true, false, 752);
+        cycle (true, true, 272);
 
         for (int b = 0; b < (int) std::ceil (8.0 * rate / block); ++b)
             cycle (true, true);
@@ -169,6 +183,8 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
             // The result comes with the Vocal's blocks; the take-over of a
             // render is made in the block.
             ASSERT_TRUE (sec.frozen.load()) << "the run the export played has its result";
+            // A run that kept the pre-roll reads 37 ms more, its gating
+            // blocks that far off the song's.
             EXPECT_NEAR (sec.gainDb.load(), expected, 0.005);
             EXPECT_NEAR (sec.analysisSeconds.load(), (double) v->stream.size() / rate, 0.005);
             std::printf ("  [ info ] %s: %.4f dB over %.2f s, libebur128 %.4f dB\n", v == &vocal1 ? "Vocal 1" : "Vocal 2",

@@ -1,9 +1,9 @@
 // The plug-in's own processor behind the patched VST3 wrapper, played as
 // Ardour 7 starts playback from the session's start (traced with a
 // debugger): every track is called with the transport playing at places
-// before 0 first, a whole cycle, then the cycle that reaches 0 split there
+// before 0 first, whole cycles, then the cycle that reaches 0 split there
 // in two calls (with 1024-sample cycles: -1776 for 1024 samples, -752 for
-// 752 and 0 for 272, then 272, 1296 ...). MATCH is armed on four Vocals
+// 752 and 0 for 272, then 272, 1296 ...; the tracks hold nothing there). MATCH is armed on four Vocals
 // (two mono, two stereo) while the host stands with the transport link on;
 // the message thread makes the armed start at a moment the test chooses:
 // between the Inst's block of a cycle and the Vocals', or after the Vocals'
@@ -193,7 +193,7 @@ private:
 /** Where the message thread makes the armed start. */
 struct StartCase
 {
-    int cycle;          // the host cycle it is made in (0: the pre-roll's first, 1: the one split at 0)
+    int cycle;          // the host cycle it is made in, from the pre-roll's first (0)
     bool instBefore;    // the Inst's block of that cycle was played before it, the Vocals' after; or the other way round
 };
 
@@ -207,8 +207,9 @@ using PlaybackStartHost = WrappedFactoryTest;
 
 TEST_F (PlaybackStartHost, EveryPairedFrameHoldsTheSameStretchOfTheTimelineOnBothSides)
 {
-    // Ardour's first place at a playback start from 0, per cycle size.
-    const std::pair<int, int> prerolls[] = { { 512, 880 }, { 1024, 1776 }, { 2048, 3568 } };
+    // Ardour's first place at a playback start from 0, per cycle size (two
+    // sessions' at 512).
+    const std::pair<int, int> prerolls[] = { { 512, 880 }, { 512, 1264 }, { 1024, 1776 }, { 2048, 3568 } };
     const StartCase starts[] = { { 0, false }, { 1, true }, { 1, false }, { 2, true }, { 2, false }, { 3, true }, { 3, false } };
 
     for (const auto& [block, preroll] : prerolls)
@@ -344,13 +345,18 @@ TEST_F (PlaybackStartHost, EveryPairedFrameHoldsTheSameStretchOfTheTimelineOnBot
                 other.join();
             };
 
+            // Cycles from the pre-roll's first place on; the one that
+            // reaches 0 in two calls.
             std::int64_t position = -preroll;
-            playCycle (0, position, { block });
-            position += block;
-            playCycle (1, position, { (int) -position, block + (int) position });
-            position += block;
+            int c = 0;
 
-            for (int c = 2; c < 2 + (int) (3.0 * rate / block); ++c, position += block)
+            for (; position < 0; ++c, position += block)
+                if (position + block > 0)
+                    playCycle (c, position, { (int) -position, block + (int) position });
+                else
+                    playCycle (c, position, { block });
+
+            for (const int end = c + (int) (3.0 * rate / block); c < end; ++c, position += block)
                 playCycle (c, position, { block });
 
             // Stopped: the runs end with the host's stop; their results are
@@ -399,7 +405,7 @@ TEST_F (PlaybackStartHost, EveryPairedFrameHoldsTheSameStretchOfTheTimelineOnBot
                 ASSERT_TRUE (self != nullptr && partner != nullptr);
                 ASSERT_EQ (self->size(), partner->size());
                 EXPECT_GT (self->size(), 25u);
-                EXPECT_NEAR (seconds, 3.0, 3.0 * block / rate) << "the run measured from 0 to the stop";
+                EXPECT_NEAR (seconds, 3.0, 3.0 * block / rate) << "the run measured from 0 to the stop, the pre-roll's silence left out";
 
                 // Each channel carries the track's signal: the VOCAL's
                 // energy is the INST's times the scale squared and the ratio
