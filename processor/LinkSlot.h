@@ -3,6 +3,7 @@
 #include "dsp/CustomWeightedRmsMeter.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/RecordList.h"
+#include "processor/RunBlock.h"
 #include "processor/RunRecord.h"
 
 #include <algorithm>
@@ -145,6 +146,7 @@ struct RunPlaces
     std::int64_t lastSeen = 0;     // other - own at the last block
     std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
     bool begun = false;
+    RunTrail trail;                // where the side measured on the host's clock
 
     /** Feeds one measured block; `otherMeasured` is asked for what the other
         side has measured of this run, and the largest block it measured it
@@ -194,6 +196,7 @@ struct RunPlaces
         markCount = 0;
         lastMarked = lastSeen = otherAhead = 0;
         begun = false;
+        trail = {};
     }
 
 private:

@@ -489,6 +489,7 @@ public:
     int seenInstStartCounter = 0;                         // audio thread
     int seenInstStopCounter = 0;                          // audio thread
     bool instMeterActive = false;                         // audio thread
+    RunTrail instRunTrail;                                // audio thread: where the INST run measured on the host's clock
     // A run whose STOP a reactivation met before the stop counter moved has
     // its result taken then: the stop that ends it (this count) only needs
     // marking as finished. Held by whoever holds the finishing guard.

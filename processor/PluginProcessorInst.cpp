@@ -22,7 +22,7 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
     if (start != seenInstStartCounter && ! (transportHoldsRuns (playing) && returnInstStartToWaiting (start)))
         startInstRun (start);
 
-    if (const RunBlock block (view, position, instMeter.getSamplesProcessed() == 0); instMeterActive && block.samples() > 0)
+    if (const RunBlock block (view, position, playing, instRunTrail); instMeterActive && block.samples() > 0)
     {
         instMeter.processBlock (block.audio());
         const auto sr = preparedSampleRate;
@@ -142,6 +142,7 @@ void QuorvaneProcessor::startInstRun (int start)
 {
     seenInstStartCounter = start;
     instMeter.reset(); // no filter state left over from an earlier run
+    instRunTrail = {};
     instMeterStart.store (start);
     instMeterActive = true;
     instAnalysisSeconds.store (0.0f);

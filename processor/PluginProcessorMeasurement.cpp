@@ -712,7 +712,7 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     else if (s >= 0)
     {
         auto& own = slot.ownSections[(size_t) s];
-        const RunBlock block (view, position, own.runSamples.load() == 0);
+        const RunBlock block (view, position, playing, ownRunPlaces.trail);
 
         if (block.samples() > 0)
         {
@@ -841,18 +841,24 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
                 if (own.runSamplesStart.load() == start && first >= keptInstPlace && first < position)
                 {
                     const auto from = (int) (first - keptInstPlace);
-                    const auto n = keptInstSamples - from;
-                    const juce::AudioBuffer<float> kept (keptInstAudio.getArrayOfWritePointers(), keptInstChannels, from, n);
-                    feedRunMeters (e.meter, e.customMeter, kept, first, false, p, start, e.piecePhase);
+                    const juce::AudioBuffer<float> kept (keptInstAudio.getArrayOfWritePointers(), keptInstChannels, from,
+                                                         keptInstSamples - from);
+                    const RunBlock block (kept, first, true, e.places.trail);
+                    const auto n = block.samples();
 
-                    // What the Vocal had measured of the run when it played
-                    // that audio: nothing yet.
-                    e.places.fed (n, step, [&]
+                    if (n > 0)
                     {
-                        const auto [other, block] = progressOfRun (own, start);
-                        return std::pair<std::int64_t, int> { std::max<std::int64_t> (0, other - n), block };
-                    });
-                    countRunBlock (p.instSections[(size_t) s], n, e.meter, e.places);
+                        feedRunMeters (e.meter, e.customMeter, block.audio(), block.placeOnClock(), false, p, start, e.piecePhase);
+
+                        // What the Vocal had measured of the run when it
+                        // played that audio: nothing yet.
+                        e.places.fed (n, step, [&]
+                        {
+                            const auto [other, otherBlock] = progressOfRun (own, start);
+                            return std::pair<std::int64_t, int> { std::max<std::int64_t> (0, other - n), otherBlock };
+                        });
+                        countRunBlock (p.instSections[(size_t) s], n, e.meter, e.places);
+                    }
                 }
             }
         }
@@ -860,7 +866,7 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         if (const auto s = e.measuringSection; s >= 0)
         {
             auto& inst = p.instSections[(size_t) s];
-            const RunBlock block (view, position, inst.runSamples.load() == 0);
+            const RunBlock block (view, position, playing, e.places.trail);
 
             if (block.samples() > 0)
             {

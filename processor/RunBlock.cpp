@@ -1,14 +1,15 @@
 #include "processor/RunBlock.h"
 
-#include "dsp/FrameWindow.h"
-
 #include <algorithm>
 
-RunBlock::RunBlock (const juce::AudioBuffer<float>& view, std::int64_t position, bool runBegins) noexcept
-    : whole (view), place (position)
+namespace
 {
-    if (! runBegins || position == qvn::noClockPlace || position >= 0)
-        return;
+/** How many of the block's first samples lie before the timeline's 0 and
+    are digital silence on every channel: all of those before 0, or none. */
+int silenceBeforeZero (const juce::AudioBuffer<float>& view, std::int64_t position) noexcept
+{
+    if (position == qvn::noClockPlace || position >= 0)
+        return 0;
 
     const auto beforeZero = (int) std::min<std::int64_t> (view.getNumSamples(), -position);
 
@@ -18,12 +19,34 @@ RunBlock::RunBlock (const juce::AudioBuffer<float>& view, std::int64_t position,
 
         for (int i = 0; i < beforeZero; ++i)
             if (data[i] != 0.0f)
-                return;
+                return 0;
     }
 
-    left = beforeZero;
-    place = position + beforeZero;
-    // The meters only read the channels.
-    part.setDataToReferTo (const_cast<float* const*> (view.getArrayOfReadPointers()), view.getNumChannels(), left,
-                           view.getNumSamples() - left);
+    return beforeZero;
+}
+} // namespace
+
+RunBlock::RunBlock (const juce::AudioBuffer<float>& view, std::int64_t position, bool playing, RunTrail& trail) noexcept
+    : whole (view), place (position)
+{
+    const auto n = view.getNumSamples();
+    const bool stands = playing && trail.moved && position != qvn::noClockPlace && position == trail.lastPlace;
+    left = stands ? n : trail.measured ? 0 : silenceBeforeZero (view, position);
+
+    if (left > 0)
+    {
+        place = position + left;
+        // The meters only read the channels.
+        part.setDataToReferTo (const_cast<float* const*> (view.getArrayOfReadPointers()), view.getNumChannels(),
+                               std::min (left, n), n - left);
+    }
+
+    if (n - left <= 0)
+        return;
+
+    trail.moved = trail.moved || (trail.measured && place != trail.lastPlace);
+    trail.measured = true;
+    // A block of a stopped transport (measured with the link off) holds
+    // the place for none: playback goes on from there.
+    trail.lastPlace = playing ? place : qvn::noClockPlace;
 }

@@ -161,6 +161,7 @@ struct PreRollCase
     int cycle;             // Ardour's buffer size, which the instances were prepared for
     int preRoll;           // samples played before the timeline's 0
     bool splitAtZero = true;   // the cycle that reaches 0 in two calls, as Ardour plays it
+    float vocalBeforeZeroDb = -1000.0f;   // a count-in on the Vocals' tracks before 0 (the Inst's is silent)
 };
 
 // An offline render begun as Ardour's export from the session's start
@@ -171,7 +172,10 @@ struct PreRollCase
 // Each armed section gets libebur128's gain over what the export writes,
 // from 0 (a run that kept the pre-roll reads its span 26 to 37 ms long, and
 // its gating blocks lie that far off the song's), whichever track the host
-// plays first.
+// plays first. A Vocal with a count-in before 0 measures it, and the silent
+// Inst's side does not begin on its silence (an Inst played first in the
+// cycle once took its kept audio from the Vocal's first place): the two
+// are paired from 0.
 TEST_F (OfflineStartBreak, AnExportMeasuresWhatItsFileHolds)
 {
     const PreRollCase cases[] = {
@@ -180,6 +184,9 @@ TEST_F (OfflineStartBreak, AnExportMeasuresWhatItsFileHolds)
         { "1024, two Vocals before the Inst, one after", 3, 2, 1024, 1776 },
         { "2048, the Inst first", 2, 0, 2048, 1776 },
         { "1024, a host that does not split the cycle at 0, the Vocal first", 2, 2, 1024, 1776, false },
+        { "1024, a loud count-in on the Vocal before 0, the Inst first", 1, 0, 1024, 1776, true, -3.0f },
+        { "1024, a count-in on the Vocal before 0, the Vocal first", 1, 1, 1024, 1776, true, -24.0f },
+        { "512, a count-in on the Vocals before 0, the Inst first", 2, 0, 512, 1264, true, -24.0f },
     };
 
     for (const auto& c : cases)
@@ -193,6 +200,7 @@ TEST_F (OfflineStartBreak, AnExportMeasuresWhatItsFileHolds)
 
         r.offline (true);
         r.vocalsBeforeInst = c.vocalsBeforeInst;
+        r.vocalBeforeZeroDb = c.vocalBeforeZeroDb;
         r.playing = false;
         r.position = 272;
         r.block = c.cycle;

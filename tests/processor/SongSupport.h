@@ -168,11 +168,15 @@ struct Render : SongHost<Render>
         instChannels = 1;
     }
 
-    /** A track holds nothing before the timeline's 0, as in Ardour. */
+    /** A track holds nothing before the timeline's 0, as in Ardour, unless
+        the Vocals or the Inst are given a level there (a count-in). */
     float levelOf (int k, std::int64_t at) const
     {
-        if (! playing || at < 0)
+        if (! playing)
             return -1000.0f;
+
+        if (at < 0)
+            return k < 0 ? instBeforeZeroDb : vocalBeforeZeroDb;
 
         const auto t = (double) at / rate;
         return k < 0 ? instDbAt (t) : vocalDbAt (k, t);
@@ -270,6 +274,7 @@ struct Render : SongHost<Render>
     int instChannels = 2;
     int vocalsBeforeInst = 0;
     bool instHalves = false, vocalHalves = false, positionStands = false;
+    float vocalBeforeZeroDb = -1000.0f, instBeforeZeroDb = -1000.0f;
     std::int64_t loopStart = 0, loopLength = 0;
     std::function<void()> betweenInstAndVocals;
 };

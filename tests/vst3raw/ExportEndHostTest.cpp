@@ -98,10 +98,18 @@ double referenceGain (const std::vector<float>& vocal, const std::vector<float>&
 
 using ExportEndHost = WrappedFactoryTest;
 
+// A realtime export ends otherwise (traced): after its last block Ardour
+// goes on calling every instance, playing, at the place where the export
+// ended, for about half the export's length in offline blocks, then two
+// realtime ones, then stops; its file holds none of that. The runs measure
+// what the file holds all the same (here the tracks' audio at that place
+// plays again in those blocks; a run that took them reads seconds longer).
 TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
 {
+    for (const bool realtime : { false, true })
     for (const bool instFirst : { true, false })
     {
+        SCOPED_TRACE (realtime ? "a realtime export" : "an offline export");
         SCOPED_TRACE (instFirst ? "the Inst played and reactivated first" : "the Vocals played and reactivated first");
         Track inst (*factory, 0), vocal1 (*factory, 1), vocal2 (*factory, 2);
         Track* tracks[] = { instFirst ? &inst : &vocal1, instFirst ? &vocal1 : &vocal2, instFirst ? &vocal2 : &inst };
@@ -110,7 +118,7 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
         for (auto* t : tracks)
         {
             ASSERT_NE (t->processor, nullptr);
-            t->plugin->setOffline (true);
+            t->plugin->setOffline (! realtime);
             ASSERT_TRUE (t->plugin->prepare (rate, block));
             t->processor->linkMeasurementToTransport.store (true);
         }
@@ -158,21 +166,64 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
 
         position = -1776;
         cycle (true, false);
+
+        // A realtime export's start is made by the message thread, which a
+        // host playing in real time gives the moment it needs: the export
+        // goes on once it is made.
+        const auto started = [&] { return vocal1.processor->measuringSectionIndex() == 0 && vocal2.processor->measuringSectionIndex() == 0; };
+        const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+        while (realtime && ! started() && std::chrono::steady_clock::now() < startDeadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        ASSERT_TRUE (started());
         cycle (true, false, 752);
         cycle (true, true, 272);
 
         for (int b = 0; b < (int) std::ceil (8.0 * rate / block); ++b)
             cycle (true, true);
 
-        // Ardour's flush after the last block.
-        std::vector<Track*> order { &vocal1, &vocal2 };
-        order.insert (instFirst ? order.begin() : order.end(), &inst);
+        if (realtime)
+        {
+            // The blocks after a realtime export's end, at the place where
+            // its last block ended: the first of them goes on from there as
+            // any block does (it is measured), the others stand.
+            const auto end = position;
+            const auto standing = [&] (bool offline, int blocks)
+            {
+                for (auto* t : tracks)
+                    t->plugin->setOffline (offline);
 
-        for (auto* t : order)
-            ASSERT_TRUE (t->plugin->reactivate());
+                for (int b = 0; b < blocks; ++b)
+                {
+                    cycle (true, position == end && b == 0 && offline);
+                    position = end;
+                }
+            };
 
-        for (int b = 0; b < 5; ++b)
+            standing (true, 188);
+            standing (false, 2);
+        }
+        else
+        {
+            // Ardour's flush after the last block of an offline export.
+            std::vector<Track*> order { &vocal1, &vocal2 };
+            order.insert (instFirst ? order.begin() : order.end(), &inst);
+
+            for (auto* t : order)
+                ASSERT_TRUE (t->plugin->reactivate());
+        }
+
+        // The results come with the Vocals' blocks (a render's take-over is
+        // made in the block) or, in real time, soon after.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+        for (int b = 0; b < 5 || (! (vocal1.processor->sections[0].frozen.load() && vocal2.processor->sections[0].frozen.load())
+                                  && std::chrono::steady_clock::now() < deadline); ++b)
+        {
             cycle (false, false);
+            std::this_thread::sleep_for (std::chrono::milliseconds (realtime ? 2 : 0));
+        }
 
         for (auto* v : vocals)
         {
@@ -180,8 +231,6 @@ TEST_F (ExportEndHost, ReactivationsAfterTheLastBlockKeepTheRunsTheExportPlayed)
             const auto& sec = v->processor->sections[0];
             const auto expected = referenceGain (v->stream, inst.stream);
 
-            // The result comes with the Vocal's blocks; the take-over of a
-            // render is made in the block.
             ASSERT_TRUE (sec.frozen.load()) << "the run the export played has its result";
             // A run that kept the pre-roll reads 37 ms more, its gating
             // blocks that far off the song's.
