@@ -4,6 +4,7 @@
 #include "dsp/LoudnessMeter.h"
 #include "dsp/RecordList.h"
 #include "processor/RunBlock.h"
+#include "processor/RunClock.h"
 #include "processor/RunRecord.h"
 
 #include <algorithm>
@@ -115,6 +116,9 @@ struct SectionSlot
     std::atomic<std::int64_t> runFirstPlace { qvn::noClockPlace };
     std::atomic<std::uint32_t> runClockJumps { 0 };
     std::atomic<std::uint32_t> runMarks { 0 };   // marks the side made of the other's count
+    // What that run has played of the host's timeline lately, and where on
+    // the run's clock, for the other side to place its blocks by.
+    PublishedRunClock runClock;
 };
 
 /** Drops a slot's published measurement (the `measuring` flag is left alone). */
@@ -147,6 +151,7 @@ struct RunPlaces
     std::int64_t otherAhead = 0;   // what the other had measured at this side's first block
     bool begun = false;
     RunTrail trail;                // where the side measured on the host's clock
+    RunClock clock;                // where its blocks lie on the run's clock
 
     /** Feeds one measured block; `otherMeasured` is asked for what the other
         side has measured of this run, and the largest block it measured it
@@ -197,6 +202,7 @@ struct RunPlaces
         lastMarked = lastSeen = otherAhead = 0;
         begun = false;
         trail = {};
+        clock.reset();
     }
 
 private:

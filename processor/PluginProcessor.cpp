@@ -292,6 +292,13 @@ void QuorvaneProcessor::setPartnerSlots (std::vector<std::shared_ptr<LinkSlot>> 
             if (preparedSampleRate != sampleRate)
                 prepareRunMeters (state->meter, state->customMeter, preparedSampleRate, settings, generation);
 
+            // The new side joins the runs its Vocal starts from here on,
+            // however late the audio thread takes it up (a host may call no
+            // process while stopped, or hold the Inst's track back), but
+            // none that went on before the link was made.
+            state->seenStartCounter = state->slot->startCounter.load();
+            state->seenStopCounter = state->slot->stopCounter.load();
+            state->measuringSection = -1;
             preparedVocalStates.push_back (std::move (state));
         }
 
@@ -362,6 +369,7 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     processCallThread.store (std::thread::id {});
     samplesSinceAsyncUpdate = 0;
+    preparedBlockSize = std::max (samplesPerBlock, 1);
 
     if (asyncUpdateDeferred.exchange (false))
         triggerAsyncUpdate();

@@ -517,6 +517,10 @@ public:
     std::int64_t keptInstPlace = 0;
     int keptInstSamples = 0;                              // 0: none kept
     int keptInstChannels = 0;
+    // Audio thread: where this track's previous block lay on the host's
+    // timeline, and how the block being processed came from there.
+    std::int64_t previousBlockAt = qvn::noClockPlace, previousBlockEnd = qvn::noClockPlace;
+    TrackStep blockStep;
     int ownRunStart = 0;                                  // audio thread: start count of the run being measured
     RunPlaces ownRunPlaces;                               // audio thread: where that run lies
     int ownRunPiecePhase = -1;                            // audio thread: that run's grid of the clock's pieces, once agreed
@@ -617,6 +621,7 @@ public:
     std::atomic<std::uint64_t> customSettingsSerial { 0 };  // moves on every change of the two above, under settingsMutex
     std::vector<std::unique_ptr<PerVocalState>> perVocalStates; // audio thread
     double preparedSampleRate = 44100.0;                  // written under partnerMutex
+    int preparedBlockSize = 512;                          // the host's largest block, as prepareToPlay said
     double runMetersRate = 0.0;                           // audio thread: the rate the run meters were last prepared at
 
     std::vector<UndoSnapshot> undoStack;

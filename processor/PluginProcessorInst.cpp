@@ -22,7 +22,7 @@ void QuorvaneProcessor::runInstMeasurement (const juce::AudioBuffer<float>& view
     if (start != seenInstStartCounter && ! (transportHoldsRuns (playing) && returnInstStartToWaiting (start)))
         startInstRun (start);
 
-    if (const RunBlock block (view, position, playing, instRunTrail); instMeterActive && block.samples() > 0)
+    if (const RunBlock block (view, position, playing, instRunTrail, preparedBlockSize); instMeterActive && block.samples() > 0)
     {
         instMeter.processBlock (block.audio());
         const auto sr = preparedSampleRate;

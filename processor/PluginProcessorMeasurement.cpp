@@ -98,6 +98,7 @@ void nameRun (SectionSlot& slot, int start) noexcept
     slot.runFirstPlace.store (qvn::noClockPlace);
     slot.runClockJumps.store (0);
     slot.runMarks.store (0);
+    slot.runClock.clear (start);
     slot.runSamplesStart.store (start);
 }
 
@@ -126,34 +127,56 @@ std::pair<std::int64_t, int> progressOfRun (const SectionSlot& other, int start)
     tracks of one host cycle read each other, and are never marked. */
 constexpr double markedStepSeconds = 0.05;
 
-/** Feeds one block of a run to a side's meters, placed on the host's clock
-    (`position`, or qvn::noClockPlace). A block of a stopped transport that
-    runs linked to the transport do not measure (`heldByTheStop`: one side's
-    blocks after the stop, before it hears that its run ended) lies on no
-    place of the clock and takes nothing from it. With the link off, a run
-    goes on while the host is stopped: its stopped blocks are the run's like
-    any, and a position that stands or goes back then loses the clock for
-    the run, as a loop does. */
-void feedRunMeters (LoudnessMeter& meter, CustomWeightedRmsMeter& custom, const juce::AudioBuffer<float>& view,
-                    std::int64_t position, bool heldByTheStop, LinkSlot& vocalSlot, int runStart, int& piecePhase)
-{
-    if (piecePhase < 0 && ! heldByTheStop && position != qvn::noClockPlace)
-        piecePhase = agreePiecePhase (vocalSlot, runStart, position, meter.getPieceSamples());
+/** Measures one block of a side's run: places it on the run's clock
+    (RunClock), told what the other side has published of the run (`other`),
+    feeds it to the side's meters on that place, counts it into the side's
+    places against the other side's count (`otherMeasured`), and publishes
+    the side's progress for the other side (`own`). A block without a place
+    on that clock (the host gave none, or it stood still) loses the pieces
+    of the clock for the run, which is then placed by the two sides' counts.
 
-    meter.placeNextBlock (position, std::max (piecePhase, 0), heldByTheStop);
-    custom.placeNextBlock (position, std::max (piecePhase, 0), heldByTheStop);
-    meter.processBlock (view);
-    custom.processBlock (view);
-}
-
-/** Counts one measured block into a side's published run progress. */
-void countRunBlock (SectionSlot& slot, int numSamples, const LoudnessMeter& meter, const RunPlaces& places) noexcept
+    A block of a stopped transport that runs linked to the transport do not
+    measure (`heldByTheStop`: one side's blocks after the stop, before it
+    hears that its run ended) is off the run: placed only where its position
+    goes on from where the run's clock stood, it takes nothing from the
+    clock and ends nothing (see ClockFollower). What the other side did not
+    measure of it pairs with nothing; a last frame it filled further than
+    the other side's is left out of both (see RunTakeOver). */
+template <typename OtherMeasured>
+void measureRunBlock (const RunBlock& block, bool playing, bool heldByTheStop, TrackStep step, LoudnessMeter& meter,
+                      CustomWeightedRmsMeter& custom, RunPlaces& places, SectionSlot& own, const SectionSlot& other,
+                      LinkSlot& vocalSlot, int runStart, int& piecePhase, std::int64_t markedStep, OtherMeasured&& otherMeasured)
 {
-    slot.runMarks.store (places.markCount);
-    slot.runSamples.store (slot.runSamples.load() + numSamples);
-    slot.runLargestBlock.store (std::max (slot.runLargestBlock.load(), numSamples));
-    slot.runFirstPlace.store (meter.piecesFollowClock() ? meter.getFirstPlace() : qvn::noClockPlace);
-    slot.runClockJumps.store (meter.getClockJumps());
+    const auto n = block.samples();
+    auto at = qvn::noClockPlace;
+
+    if (heldByTheStop)
+    {
+        at = places.clock.placeHeldBlock (block.placeOnClock(), n);
+    }
+    else
+    {
+        RunClockView seen;
+        const bool told = other.runClock.read (runStart, seen);
+        at = places.clock.placeBlock (block.placeOnClock(), n, playing, step, told ? &seen : nullptr);
+
+        if (piecePhase < 0 && at != qvn::noClockPlace)
+            piecePhase = agreePiecePhase (vocalSlot, runStart, at, meter.getPieceSamples());
+    }
+
+    meter.placeNextBlock (at, std::max (piecePhase, 0), heldByTheStop);
+    custom.placeNextBlock (at, std::max (piecePhase, 0), heldByTheStop);
+    meter.processBlock (block.audio());
+    custom.processBlock (block.audio());
+
+    places.fed (n, markedStep, otherMeasured);
+
+    own.runMarks.store (places.markCount);
+    own.runSamples.store (own.runSamples.load() + n);
+    own.runLargestBlock.store (std::max (own.runLargestBlock.load(), n));
+    own.runFirstPlace.store (meter.piecesFollowClock() ? meter.getFirstPlace() : qvn::noClockPlace);
+    own.runClockJumps.store (meter.getClockJumps());
+    own.runClock.publish (runStart, places.clock.view());
 }
 
 /** Whether a side that stops now must hand its pieces of the clock in: not
@@ -249,6 +272,9 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
 
     const bool wasPlaying = hostPlaying.exchange (playing);
+    blockStep = TrackStep::between (previousBlockAt, previousBlockEnd, clockPlace);
+    previousBlockAt = clockPlace;
+    previousBlockEnd = clockPlace != qvn::noClockPlace ? clockPlace + n : qvn::noClockPlace;
 
     if (wasPlaying && ! playing && offsetRevertMask.load() != 0)
         triggerAsyncUpdate();
@@ -487,15 +513,15 @@ void QuorvaneProcessor::syncPartnersAndSettings()
 
             if (state == nullptr)
             {
-                // Not prepared ahead (should not happen): build it here.
+                // Not prepared ahead (should not happen): built here, it
+                // joins no measurement that is already running.
                 state = makePerVocalState (slot, preparedSampleRate, settings, settingsGen);
                 state->settingsSerial = settingsSerial;
+                state->seenStartCounter = slot->startCounter.load();
+                state->seenStopCounter = slot->stopCounter.load();
+                state->measuringSection = -1;
             }
 
-            // A new entry never joins a measurement that is already running.
-            state->seenStartCounter = slot->startCounter.load();
-            state->seenStopCounter = slot->stopCounter.load();
-            state->measuringSection = -1;
             perVocalStates.push_back (std::move (state));
         }
 
@@ -712,15 +738,14 @@ void QuorvaneProcessor::measureOwnSide (const juce::AudioBuffer<float>& view, do
     else if (s >= 0)
     {
         auto& own = slot.ownSections[(size_t) s];
-        const RunBlock block (view, position, playing, ownRunPlaces.trail);
+        const auto& inst = slot.instSections[(size_t) s];
+        const RunBlock block (view, position, playing, ownRunPlaces.trail, preparedBlockSize);
 
         if (block.samples() > 0)
         {
-            feedRunMeters (runMeter, runCustomMeter, block.audio(), block.placeOnClock(), transportHoldsRuns (playing), slot,
-                           ownRunStart, ownRunPiecePhase);
-            ownRunPlaces.fed (block.samples(), std::llround (markedStepSeconds * sampleRate),
-                              [&] { return progressOfRun (slot.instSections[(size_t) s], ownRunStart); });
-            countRunBlock (own, block.samples(), runMeter, ownRunPlaces);
+            measureRunBlock (block, playing, transportHoldsRuns (playing), blockStep, runMeter, runCustomMeter, ownRunPlaces, own, inst,
+                             slot, ownRunStart, ownRunPiecePhase, std::llround (markedStepSeconds * sampleRate),
+                             [&] { return progressOfRun (inst, ownRunStart); });
             own.elapsedSeconds.store (secondsOf (runMeter.getSamplesProcessed(), sampleRate));
         }
     }
@@ -835,6 +860,8 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
 
             if (const auto s = e.measuringSection; s >= 0 && keptUpToHere)
             {
+                // The first side of a run starts its clock at the place of
+                // its first block on the timeline: the Vocal's, here.
                 const auto& own = p.ownSections[(size_t) s];
                 const auto first = own.runFirstPlace.load();
 
@@ -843,22 +870,18 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
                     const auto from = (int) (first - keptInstPlace);
                     const juce::AudioBuffer<float> kept (keptInstAudio.getArrayOfWritePointers(), keptInstChannels, from,
                                                          keptInstSamples - from);
-                    const RunBlock block (kept, first, true, e.places.trail);
+                    const RunBlock block (kept, first, true, e.places.trail, preparedBlockSize);
                     const auto n = block.samples();
 
+                    // What the Vocal had measured of the run when it played
+                    // that audio: nothing yet.
                     if (n > 0)
-                    {
-                        feedRunMeters (e.meter, e.customMeter, block.audio(), block.placeOnClock(), false, p, start, e.piecePhase);
-
-                        // What the Vocal had measured of the run when it
-                        // played that audio: nothing yet.
-                        e.places.fed (n, step, [&]
+                        measureRunBlock (block, true, false, {}, e.meter, e.customMeter, e.places, p.instSections[(size_t) s],
+                                         own, p, start, e.piecePhase, step, [&]
                         {
                             const auto [other, otherBlock] = progressOfRun (own, start);
                             return std::pair<std::int64_t, int> { std::max<std::int64_t> (0, other - n), otherBlock };
                         });
-                        countRunBlock (p.instSections[(size_t) s], n, e.meter, e.places);
-                    }
                 }
             }
         }
@@ -866,14 +889,13 @@ void QuorvaneProcessor::measureInstSide (const juce::AudioBuffer<float>& view, d
         if (const auto s = e.measuringSection; s >= 0)
         {
             auto& inst = p.instSections[(size_t) s];
-            const RunBlock block (view, position, playing, e.places.trail);
+            const auto& own = p.ownSections[(size_t) s];
+            const RunBlock block (view, position, playing, e.places.trail, preparedBlockSize);
 
             if (block.samples() > 0)
             {
-                feedRunMeters (e.meter, e.customMeter, block.audio(), block.placeOnClock(), transportHoldsRuns (playing), p,
-                               e.seenStartCounter, e.piecePhase);
-                e.places.fed (block.samples(), step, [&] { return progressOfRun (p.ownSections[(size_t) s], e.seenStartCounter); });
-                countRunBlock (inst, block.samples(), e.meter, e.places);
+                measureRunBlock (block, playing, transportHoldsRuns (playing), blockStep, e.meter, e.customMeter, e.places, inst, own, p,
+                                 e.seenStartCounter, e.piecePhase, step, [&] { return progressOfRun (own, e.seenStartCounter); });
                 inst.elapsedSeconds.store (secondsOf (e.meter.getSamplesProcessed(), sampleRate));
             }
         }

@@ -26,12 +26,19 @@ int silenceBeforeZero (const juce::AudioBuffer<float>& view, std::int64_t positi
 }
 } // namespace
 
-RunBlock::RunBlock (const juce::AudioBuffer<float>& view, std::int64_t position, bool playing, RunTrail& trail) noexcept
+RunBlock::RunBlock (const juce::AudioBuffer<float>& view, std::int64_t position, bool playing, RunTrail& trail,
+                    int cycleLimit) noexcept
     : whole (view), place (position)
 {
     const auto n = view.getNumSamples();
-    const bool stands = playing && trail.moved && position != qvn::noClockPlace && position == trail.lastPlace;
-    left = stands ? n : trail.measured ? 0 : silenceBeforeZero (view, position);
+    const bool again = playing && position != qvn::noClockPlace && position == trail.lastPlace;
+    const bool laterPart = again && trail.sinceLast + n <= std::max (cycleLimit, trail.largestBlock);
+    const bool stands = again && trail.moved && ! laterPart;
+
+    if (laterPart)
+        place = position + trail.sinceLast;
+    else
+        left = stands ? n : trail.measured ? 0 : silenceBeforeZero (view, position);
 
     if (left > 0)
     {
@@ -44,9 +51,18 @@ RunBlock::RunBlock (const juce::AudioBuffer<float>& view, std::int64_t position,
     if (n - left <= 0)
         return;
 
+    trail.largestBlock = std::max (trail.largestBlock, n - left);
+
+    if (laterPart)
+    {
+        trail.sinceLast += n;
+        return;
+    }
+
     trail.moved = trail.moved || (trail.measured && place != trail.lastPlace);
     trail.measured = true;
     // A block of a stopped transport (measured with the link off) holds
     // the place for none: playback goes on from there.
     trail.lastPlace = playing ? place : qvn::noClockPlace;
+    trail.sinceLast = n - left;
 }

@@ -11,6 +11,8 @@
 struct RunTrail
 {
     std::int64_t lastPlace = qvn::noClockPlace;   // where the last block the run measured while playing began
+    std::int64_t sinceLast = 0;                    // samples measured from there, in blocks reported there
+    int largestBlock = 0;
     bool measured = false;                         // the run has measured a block
     bool moved = false;                            // the position moved between two of its blocks
 };
@@ -30,12 +32,17 @@ struct RunTrail
       with some seconds of blocks at the place where the export ended, which
       its file does not hold. A render whose position never moves is
       measured as it plays.
+    - but a block at that place whose samples, with those of the blocks
+      reported there before it, still fit in one host cycle (`cycleLimit`,
+      or the largest block of the run) is the next part of a cycle the host
+      split and reported at the cycle's start: it is measured, placed after
+      those parts.
     The block joins the side's trail. Refers to the block's channels:
     nothing is allocated. */
 class RunBlock
 {
 public:
-    RunBlock (const juce::AudioBuffer<float>& view, std::int64_t position, bool playing, RunTrail& trail) noexcept;
+    RunBlock (const juce::AudioBuffer<float>& view, std::int64_t position, bool playing, RunTrail& trail, int cycleLimit) noexcept;
 
     const juce::AudioBuffer<float>& audio() const noexcept { return left > 0 ? part : whole; }
     int samples() const noexcept                            { return audio().getNumSamples(); }

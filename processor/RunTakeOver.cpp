@@ -183,6 +183,28 @@ void alignFrames (std::vector<Frame>* self, std::vector<Frame>* partner, size_t 
     keepSpan (*partner, skipPartner, count);
 }
 
+/** The frames the two sides were filling when they stopped, where they did
+    not fill them alike (a side played a block more before it heard of the
+    stop, or a STOP came between the two tracks' blocks of a cycle), go from
+    both sides' lists: a pair of frames holds the same stretch of the run on
+    both sides, to the last. Their whole frames make the gating blocks, so
+    the levels stay as they are. */
+void dropUnlikeLastFrames (HandedInRun& a, HandedInRun& b)
+{
+    auto& fa = *a.frames;
+    auto& fb = *b.frames;
+
+    if (fa.empty() || fa.size() != fb.size() || fa.back().numSamples == fb.back().numSamples)
+        return;
+
+    for (auto* custom : { a.customFrames.get(), b.customFrames.get() })
+        if (custom != nullptr && custom->size() == fa.size())
+            custom->pop_back();
+
+    fa.pop_back();
+    fb.pop_back();
+}
+
 /** A stretch [from, to) of one clock. */
 struct Stretch
 {
@@ -1014,6 +1036,7 @@ static TakenOverRun takeOverRecords (RunRecord* ownRecord, RunRecord* instRecord
 
     alignFrames (o.frames.get(), i.frames.get(), skipOwn, skipInst);
     alignFrames (o.customFrames.get(), i.customFrames.get(), skipOwn, skipInst);
+    dropUnlikeLastFrames (o, i);
 
     // The length shown is the span both measured: for sides that began
     // apart, from the later start to the earlier end.

@@ -10,9 +10,9 @@
 // (gaps left out) and cut to the grid of pieces both sides cut the clock
 // into: VOCAL its integrated loudness of the Vocal, INST the Inst's energy
 // over the gating blocks in which the Vocal passes both gates, or each
-// side's K-weighted (custom weighted) RMS. A loop sends the timeline back,
-// and the sides are placed by their counts of each other, as without a
-// timeline: the same bounds hold for those runs.
+// side's K-weighted (custom weighted) RMS. A loop sends the timeline back;
+// the sides follow it on the run's clock, which moves on through the jump,
+// and the same bounds hold for those runs.
 
 #include "RunPressSeamSupport.h"
 
@@ -196,8 +196,7 @@ TEST_F (RunOnTheClock, StartsGapsBlocksRatesCountInsAndLoopsReadLibebur128)
 
     // Loops: the timeline goes back from 3 s to 1 s into the run (three
     // times in 8 s), or the run begins inside a loop from 0.5 s before the
-    // press to 2 s after it; with a count-in too. The sides are then placed
-    // by their counts of each other, as without a timeline.
+    // press to 2 s after it; with a count-in too.
     for (const bool instFirst : { true, false })
     {
         runs.push_back (withHost (seamRun ("loop 1 s..3 s, 48 kHz, 480" + pressName (instFirst), 48000.0, tl, 8.0, { b480 }, { b480 },

@@ -185,12 +185,12 @@ protected:
         begin later than the other, yet earlier on the clock), and measure the
         pieces both measured whole: the common stretches from the first
         grid line in each to the last, which is what libebur128 is given.
-        A loop that sends the timeline back during the run leaves the sides
-        placed by their counts, as without a timeline. */
+        A loop that sends the timeline back during the run moves neither
+        the sides' clock nor its grid (the stretches here are counted in the
+        host's time, which a loop does not send back). */
     Stretches onPieceGrid (const Stretches& common, const Track& v, const Track& i) const
     {
-        const bool loopedInRun = timeline.loops() && loopEndAfter (press) < stop;
-        if (clock != Clock::timeline || loopedInRun || v.played.empty() || i.played.empty())
+        if (clock != Clock::timeline || v.played.empty() || i.played.empty())
             return common;
         const auto step = (std::int64_t) qvn::clockPieceSamples ((std::int32_t) samplesOf (0.1));
         const auto phase = (v.firstToPlay <= i.firstToPlay ? v : i).played.front().first;

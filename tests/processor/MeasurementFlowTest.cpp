@@ -338,33 +338,29 @@ TEST_F (FlowTest, StartOfASectionOffTheRunIsCancelled)
     EXPECT_FALSE (hasResult (v, 7));
 }
 
-TEST_F (FlowTest, NewPartnerJoinsOnlyTheNextStart)
+TEST_F (FlowTest, ANewPartnerJoinsAStartMadeAfterItsLink)
 {
     Session s (1);
     s.run (2);
 
     // A Vocal starts measuring after it is linked but before the Inst's audio
-    // thread has seen the new partner list.
+    // thread has seen the new partner list: the Inst's side for it joins
+    // that run in its first block, and measures it with the Vocal.
     auto late = std::make_unique<QuorvaneProcessor>();
     late->prepareToPlay (48000.0, 480);
     juce::AudioBuffer<float> buffer (2, 480);
     juce::MidiBuffer midi;
     setRole (*late, 2);
     startMeasuring (*late, 0);
-    late->processBlock (buffer, midi);
     s.vocals.push_back (std::move (late));
     auto& v = *s.vocals.back();
 
-    s.run (s.blocksFor (0.5));
+    s.run (s.blocksFor (1.0));
     EXPECT_TRUE (v.ownSlot->ownSections[0].measuring.load());
-    EXPECT_FALSE (v.ownSlot->instSections[0].measuring.load());
-    s.stopAndSettle (v);
-    EXPECT_FALSE (hasResult (v, 0)); // the Inst side never took part
-
-    s.startAndRun (v, 0, 1.0);
     EXPECT_TRUE (v.ownSlot->instSections[0].measuring.load());
     s.stopAndSettle (v);
     EXPECT_TRUE (hasResult (v, 0));
+    EXPECT_NEAR (v.sections[0].analysisSeconds.load(), 1.0f, 0.02f);
 }
 
 TEST_F (FlowTest, InstMeasurementGivesLevelAndMatchGain)
