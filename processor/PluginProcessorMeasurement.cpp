@@ -66,7 +66,8 @@ void publishRun (SectionSlot& slot, RunRecorder& recorder, LoudnessMeter& meter,
 
     if (record != nullptr)
     {
-        const bool onClock = meter.piecesFollowClock() && custom.piecesFollowClock();
+        // A run that never played has no timeline to be paired on.
+        const bool onClock = meter.piecesFollowClock() && custom.piecesFollowClock() && places.clock.hasPlayed();
         record->lastFrame = meter.getCurrentFrame();
         record->lastCustomFrame = custom.getCurrentFrame();
         record->lastPiece = meter.getCurrentPiece();

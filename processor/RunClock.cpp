@@ -44,6 +44,16 @@ std::int64_t toldByOther (const RunClockView& other, std::int64_t place, TrackSt
 
     return latest.clockAt (place);
 }
+
+/** Where the other side places a stopped transport's block at `place`, for
+    a side that begins its run there: where the other's latest block (one
+    that stood still, or the end of its playing) lies, which is no later
+    than this cycle's. */
+std::int64_t toldWhileStopped (const RunClockView& other, std::int64_t place) noexcept
+{
+    const auto& latest = other.latest;
+    return latest.holds (place) ? latest.clockAt (place) : latest.clockAtTo + std::max<std::int64_t> (0, place - latest.to);
+}
 } // namespace
 
 void PublishedRunClock::clear (int run) noexcept
@@ -111,7 +121,7 @@ bool PublishedRunClock::read (int run, RunClockView& out) const noexcept
 std::int64_t RunClock::placeBlock (std::int64_t place, int numSamples, bool playing, TrackStep step,
                                    const RunClockView* other) noexcept
 {
-    if (place == qvn::noClockPlace || numSamples <= 0 || (! begun && ! playing) || (playing && begun && place == lastBlockAt))
+    if (place == qvn::noClockPlace || numSamples <= 0 || (playing && begun && mine.latest.playing && place == lastBlockAt))
         return qvn::noClockPlace;
 
     auto& latest = mine.latest;
@@ -124,10 +134,14 @@ std::int64_t RunClock::placeBlock (std::int64_t place, int numSamples, bool play
         // may know of more (the jumps of a stretch this side missed).
         at = begun ? latest.clockAtTo + std::max<std::int64_t> (0, place - latest.to) : place;
 
-        if (playing && other != nullptr)
+        if (other != nullptr && playing)
         {
             const auto told = toldByOther (*other, place, step);
             at = begun ? std::max (at, told) : told;
+        }
+        else if (other != nullptr && ! begun)
+        {
+            at = toldWhileStopped (*other, place);
         }
     }
 
@@ -144,6 +158,7 @@ std::int64_t RunClock::placeBlock (std::int64_t place, int numSamples, bool play
     }
 
     begun = true;
+    played = played || playing;
     lastBlockAt = place;
     return at;
 }

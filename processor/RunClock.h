@@ -93,14 +93,16 @@ struct TrackStep
     that was away catches up, and a side whose partner is away keeps its
     own count.
 
-    A place that does not move gives no place on this clock: a block played
-    where the block before it began (a host whose position stands while it
-    plays, which gives no usable timeline), or a stopped transport's block
-    in a run that began there; such a run is placed by the two sides'
-    counts. A stopped transport's blocks in a run that began playing (the
-    transport link off) go on from where the run's clock stood, by the
-    side's own count: they hold no place of the timeline, and the other
-    side's tell nothing.
+    A stopped transport's blocks (a run with the transport link off) hold
+    no place of the timeline: they go on from where the run's clock stood,
+    by the side's own count, and a side that begins its run there starts
+    where the other side's latest block did (it may have played this cycle
+    already, or not: this side may lie a cycle early, never late, and its
+    first block played catches it up). A run that never played has nothing
+    to follow, and is placed by the two sides' counts (hasPlayed), as is a
+    run with a block without a place (the host gave none) or one played
+    where the block played before it began (a host whose position stands
+    while it plays gives no usable timeline).
 
     Kept by the side's audio thread; reset when a run begins. */
 class RunClock
@@ -125,8 +127,11 @@ public:
 
     const RunClockView& view() const noexcept { return mine; }
 
+    /** Whether a block of a playing transport was placed. */
+    bool hasPlayed() const noexcept { return played; }
+
 private:
     RunClockView mine;
     std::int64_t lastBlockAt = qvn::noClockPlace;
-    bool begun = false;
+    bool begun = false, played = false;
 };

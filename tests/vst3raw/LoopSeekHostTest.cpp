@@ -159,10 +159,10 @@ TEST_F (LoopAndSeekHost, AHostThatReportsEachPartOfASplitCycleAtItsStart)
 }
 
 // With the transport link off, MATCH and STOP are made whenever the window
-// is clicked, here between the tracks' blocks of a cycle: MATCH in a loop's
-// second pass, STOP two passes later; and a run the host stops for half a
-// second (its position standing, the tracks silent) and plays again from a
-// second earlier.
+// is clicked, here between the tracks' blocks of a cycle: MATCH while the
+// host stands (its position standing, the tracks silent), then playback;
+// MATCH in a loop's second pass, STOP two passes later; and a run the host
+// stops for half a second and plays again from a second earlier.
 TEST_F (LoopAndSeekHost, MatchAndStopClickedDuringLoopsAndStopsPairEveryFrame)
 {
     struct Case
@@ -192,7 +192,20 @@ TEST_F (LoopAndSeekHost, MatchAndStopClickedDuringLoopsAndStopsPairEveryFrame)
         for (auto at = samplesOf (1.6); at < samplesOf (3.2); at += block)
             replay.push_back ({ { at, block } }), replayPlaying.push_back (true);
 
+        // Stopped at 1 s for 0.3 s, then played from there.
+        std::vector<Cycle> fromStopped;
+        std::vector<bool> fromStoppedPlaying;
+        const auto playFrom = quietPlace (1.0);
+        for (int k = 0; k < (int) (0.3 * hostRate / block); ++k)
+            fromStopped.push_back ({ { playFrom, block } }), fromStoppedPlaying.push_back (false);
+        for (auto at = playFrom; at < playFrom + samplesOf (2.0); at += block)
+            fromStopped.push_back ({ { at, block } }), fromStoppedPlaying.push_back (true);
+
         const Case cases[] = {
+            { "MATCH while stopped, then playback", fromStopped, fromStoppedPlaying, 2, fromStopped.size() - 4,
+              Between::vocalsAndInst, Between::instAndVocals },
+            { "MATCH while stopped, then playback", fromStopped, fromStoppedPlaying, 2, fromStopped.size() - 4,
+              Between::instAndVocals, Between::vocalsAndInst },
             { "MATCH in the second pass, STOP in the fourth", loop, std::vector<bool> (loop.size(), true), inPass (1.6), inPass (4.2),
               Between::instAndVocals, Between::vocalsAndInst },
             { "MATCH in the second pass, STOP in the fourth", loop, std::vector<bool> (loop.size(), true), inPass (1.7), inPass (4.3),
