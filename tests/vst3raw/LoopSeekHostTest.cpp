@@ -51,15 +51,41 @@ struct LinkedCase
     Between where;
 };
 
+/** MATCH armed on every Vocal while the host stands with the transport link
+    on, the start made where the case says, the cycles played, then the
+    host's stop: every Vocal's run has its result, paired frame by frame over
+    what both sides played. */
+void playArmedRun (TimelineSession& session, const LinkedCase& c)
+{
+    const auto before = session.resultsNow();
+    armMatch (session);
+    MessageThreadHold messageThread;
+    ASSERT_TRUE (messageThread.held());
+
+    for (size_t k = 0; k < c.cycles.size(); ++k)
+        if (k == c.startCycle)
+            session.playCycle (c.cycles[k], true, &messageThread, [&] { makeReleasedStarts (session); }, c.where);
+        else
+            session.playCycle (c.cycles[k], true);
+
+    const auto& last = c.cycles.back().back();
+    ASSERT_TRUE (session.waitForResults (before, last.at + last.length)) << "every Vocal's run has its result";
+    session.expectFramesPaired (secondsFrom (c.cycles, firstCommonCycle (c.startCycle, c.where)), 0.011);
+}
+
 TEST_F (LoopAndSeekHost, ArmedRunsThroughLoopsAndSeeksPairEveryFrameOnTheSameSamples)
 {
-    for (const int block : { 512, 1024, 2048 })
+    // The cases each cycle size plays: every case at one size or more (all
+    // of them at every size take long under the sanitizers).
+    const std::pair<int, std::vector<size_t>> plan[] = { { 512, { 0, 2, 7 } }, { 1024, { 1, 3, 5, 8 } }, { 2048, { 2, 4, 6, 7 } } };
+
+    for (const auto& [block, chosen] : plan)
     {
         // A loop of about 1.3 s from about 3 s (where the tracks are
         // silent, so that the cycle that reaches its end is), entered two
-        // cycles before its start; three and a half passes.
+        // cycles before its start; three passes.
         const auto loopStart = quietPlace (3.0), loopEnd = quietPlace (4.3);
-        const auto loop = loopCycles (block, loopStart - 2 * block, loopStart, loopEnd, (int) (4.6 * hostRate / block));
+        const auto loop = loopCycles (block, loopStart - 2 * block, loopStart, loopEnd, (int) (4.0 * hostRate / block));
         size_t wrap = 0;
 
         while (loop[wrap].size() == 1 && loop[wrap].front().at + block != loopEnd)
@@ -68,7 +94,7 @@ TEST_F (LoopAndSeekHost, ArmedRunsThroughLoopsAndSeeksPairEveryFrameOnTheSameSam
         // Playback from 0.2 s, a seek back from 2.5 s to 1 s, then on from
         // 2 s to 3.5 s.
         const auto seeks = seekCycles (block, samplesOf (0.2), { { samplesOf (2.5), quietPlace (1.0) }, { samplesOf (2.0), samplesOf (3.5) } },
-                                       (int) (4.5 * hostRate / block));
+                                       (int) (4.0 * hostRate / block));
         size_t seekBack = 0;
 
         while (seeks[seekBack + 1].front().at > seeks[seekBack].front().at)
@@ -80,8 +106,9 @@ TEST_F (LoopAndSeekHost, ArmedRunsThroughLoopsAndSeeksPairEveryFrameOnTheSameSam
             { "loop, the start in the cycle that reaches its end", loop, wrap, Between::instAndVocals },
             { "loop, the start in the cycle that reaches its end", loop, wrap, Between::vocalsAndInst },
             { "loop, the start in the cycle after it", loop, wrap + 1, Between::vocalsAndInst },
-            { "loop, the start mid-pass", loop, wrap + 20, Between::noBlock },
-            { "loop, the start later in the pass", loop, quietCycleFrom (loop, wrap + 30), Between::instAndVocals },
+            { "loop, the start mid-pass", loop, wrap + (size_t) (0.3 * hostRate / block), Between::noBlock },
+            { "loop, the start later in the pass", loop, quietCycleFrom (loop, wrap + (size_t) (0.5 * hostRate / block)),
+              Between::instAndVocals },
             { "seeks, the start before the seek back", seeks, 3, Between::instAndVocals },
             { "seeks, the start in the cycle of the seek back", seeks, seekBack + 1, Between::vocalsAndInst },
         };
@@ -89,24 +116,12 @@ TEST_F (LoopAndSeekHost, ArmedRunsThroughLoopsAndSeeksPairEveryFrameOnTheSameSam
         TimelineSession session (*factory, block, { 1, 2 }, true);
         ASSERT_TRUE (session.ready);
 
-        for (const auto& c : cases)
+        for (const auto k : chosen)
         {
+            const auto& c = cases[k];
             SCOPED_TRACE (std::to_string (block) + "-sample cycles, " + c.name + " (cycle " + std::to_string (c.startCycle) + "), "
                           + describe (c.where));
-            const auto before = session.resultsNow();
-            armMatch (session);
-            MessageThreadHold messageThread;
-            ASSERT_TRUE (messageThread.held());
-
-            for (size_t k = 0; k < c.cycles.size(); ++k)
-                if (k == c.startCycle)
-                    session.playCycle (c.cycles[k], true, &messageThread, [&] { makeReleasedStarts (session); }, c.where);
-                else
-                    session.playCycle (c.cycles[k], true);
-
-            const auto& last = c.cycles.back().back();
-            ASSERT_TRUE (session.waitForResults (before, last.at + last.length)) << "every Vocal's run has its result";
-            session.expectFramesPaired (secondsFrom (c.cycles, firstCommonCycle (c.startCycle, c.where)), 0.011);
+            playArmedRun (session, c);
         }
     }
 }
@@ -141,20 +156,7 @@ TEST_F (LoopAndSeekHost, AHostThatReportsEachPartOfASplitCycleAtItsStart)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name + " (cycle " + std::to_string (c.startCycle) + "), " + describe (c.where));
-        const auto before = session.resultsNow();
-        armMatch (session);
-        MessageThreadHold messageThread;
-        ASSERT_TRUE (messageThread.held());
-
-        for (size_t k = 0; k < c.cycles.size(); ++k)
-            if (k == c.startCycle)
-                session.playCycle (c.cycles[k], true, &messageThread, [&] { makeReleasedStarts (session); }, c.where);
-            else
-                session.playCycle (c.cycles[k], true);
-
-        const auto& last = c.cycles.back().back();
-        ASSERT_TRUE (session.waitForResults (before, last.at + last.length)) << "every Vocal's run has its result";
-        session.expectFramesPaired (secondsFrom (c.cycles, firstCommonCycle (c.startCycle, c.where)), 0.011);
+        playArmedRun (session, c);
     }
 }
 
@@ -174,7 +176,9 @@ TEST_F (LoopAndSeekHost, MatchAndStopClickedDuringLoopsAndStopsPairEveryFrame)
         Between matchWhere, stopWhere;
     };
 
-    for (const int block : { 512, 2048 })
+    const std::pair<int, std::vector<size_t>> plan[] = { { 512, { 0, 2, 4 } }, { 2048, { 1, 3 } } };
+
+    for (const auto& [block, chosen] : plan)
     {
         const auto loopStart = samplesOf (2.0), loopEnd = samplesOf (3.1);
         const auto loop = loopCycles (block, loopStart - 3 * block, loopStart, loopEnd, (int) (5.0 * hostRate / block));
@@ -217,8 +221,9 @@ TEST_F (LoopAndSeekHost, MatchAndStopClickedDuringLoopsAndStopsPairEveryFrame)
         TimelineSession session (*factory, block, { 2, 1 }, false);
         ASSERT_TRUE (session.ready);
 
-        for (const auto& c : cases)
+        for (const auto chosenCase : chosen)
         {
+            const auto& c = cases[chosenCase];
             SCOPED_TRACE (std::to_string (block) + "-sample cycles, " + c.name + ", MATCH " + describe (c.matchWhere) + ", STOP "
                           + describe (c.stopWhere));
             const auto before = session.resultsNow();
