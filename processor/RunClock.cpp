@@ -4,13 +4,16 @@
 
 namespace
 {
-/** Reads that meet a write under way are tried again this often: a write
-    is a dozen stores, so only a writer stopped in the middle of one makes
-    a reader give up. */
+/** Reads that meet a write are tried again this often: each of them met
+    two whole writes, which a writer makes once per block. */
 constexpr int readAttempts = 64;
 
 /** Where the other side places `place` on the run's clock, for a block
     this side's track came to from `step`:
+    - where the host jumped in this block from where the other side's latest
+      stretch ends: it has yet to play this cycle, and comes to `place` with
+      the same jump (a jump back shorter than that stretch lands on a place
+      it played before, which is not where its clock will be);
     - where it played it, in its latest stretch, or in the stretch before,
       which it has left with a jump that this side has not made yet (of a
       place past the latest's end that the stretch before holds too, the
@@ -28,6 +31,9 @@ std::int64_t toldByOther (const RunClockView& other, std::int64_t place, TrackSt
     const auto& latest = other.latest;
     const auto& before = other.before;
     const bool jumped = step.jumped;
+
+    if (jumped && latest.playing && latest.to == step.from)
+        return latest.clockAtTo + std::max<std::int64_t> (0, place - step.from);
 
     if (latest.playing && latest.holds (place))
         return latest.clockAt (place);
@@ -69,43 +75,52 @@ void PublishedRunClock::publish (int run, const RunClockView& view) noexcept
 void PublishedRunClock::write (int run, bool any, const RunClockView& view) noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    const auto at = version.load (relaxed);
-    version.store (at + 1, relaxed);
+    const auto next = 1 - current.load (relaxed);
+    auto& c = copies[(size_t) next];
+    const auto at = c.version.load (relaxed);
+    c.version.store (at + 1, relaxed);
     std::atomic_thread_fence (std::memory_order_release);
-    runNamed.store (run, relaxed);
-    played.store (any, relaxed);
-    latestFrom.store (view.latest.from, relaxed);
-    latestTo.store (view.latest.to, relaxed);
-    latestClock.store (view.latest.clockAtTo, relaxed);
-    beforeFrom.store (view.before.from, relaxed);
-    beforeTo.store (view.before.to, relaxed);
-    beforeClock.store (view.before.clockAtTo, relaxed);
-    latestPlaying.store (view.latest.playing, relaxed);
-    beforePlaying.store (view.before.playing, relaxed);
-    hasBefore.store (view.hasBefore, relaxed);
-    version.store (at + 2, std::memory_order_release);
+    c.runNamed.store (run, relaxed);
+    c.played.store (any, relaxed);
+    c.latestFrom.store (view.latest.from, relaxed);
+    c.latestTo.store (view.latest.to, relaxed);
+    c.latestClock.store (view.latest.clockAtTo, relaxed);
+    c.beforeFrom.store (view.before.from, relaxed);
+    c.beforeTo.store (view.before.to, relaxed);
+    c.beforeClock.store (view.before.clockAtTo, relaxed);
+    c.latestPlaying.store (view.latest.playing, relaxed);
+    c.beforePlaying.store (view.before.playing, relaxed);
+    c.hasBefore.store (view.hasBefore, relaxed);
+    c.version.store (at + 2, std::memory_order_release);
+    current.store (next, std::memory_order_release);
+}
+
+bool PublishedRunClock::readCopy (const Copy& c, int& run, bool& any, RunClockView& out) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const auto at = c.version.load (std::memory_order_acquire);
+
+    if ((at & 1u) != 0)
+        return false;
+
+    run = c.runNamed.load (relaxed);
+    any = c.played.load (relaxed);
+    out.latest = { c.latestFrom.load (relaxed), c.latestTo.load (relaxed), c.latestClock.load (relaxed), c.latestPlaying.load (relaxed) };
+    out.before = { c.beforeFrom.load (relaxed), c.beforeTo.load (relaxed), c.beforeClock.load (relaxed), c.beforePlaying.load (relaxed) };
+    out.hasBefore = c.hasBefore.load (relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    return c.version.load (relaxed) == at;
 }
 
 bool PublishedRunClock::read (int run, RunClockView& out) const noexcept
 {
-    constexpr auto relaxed = std::memory_order_relaxed;
-
     for (int attempt = 0; attempt < readAttempts; ++attempt)
     {
-        const auto at = version.load (std::memory_order_acquire);
-
-        if ((at & 1u) != 0)
-            continue;
-
-        const auto named = runNamed.load (relaxed);
-        const auto any = played.load (relaxed);
+        int named = 0;
+        bool any = false;
         RunClockView v;
-        v.latest = { latestFrom.load (relaxed), latestTo.load (relaxed), latestClock.load (relaxed), latestPlaying.load (relaxed) };
-        v.before = { beforeFrom.load (relaxed), beforeTo.load (relaxed), beforeClock.load (relaxed), beforePlaying.load (relaxed) };
-        v.hasBefore = hasBefore.load (relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
 
-        if (version.load (relaxed) != at)
+        if (! readCopy (copies[(size_t) current.load (std::memory_order_acquire)], named, any, v))
             continue;
 
         if (! any || named != run)

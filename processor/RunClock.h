@@ -2,6 +2,7 @@
 
 #include "dsp/FrameWindow.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -26,9 +27,10 @@ struct RunClockView
 };
 
 /** A side's view of its run, published for the other side (one writer,
-    its audio thread; readers on any thread). A reader never waits: a read
-    that meets a write under way is tried again a few times, then given up,
-    and the reader goes on without it. */
+    its audio thread; readers on any thread). Neither waits: the writer
+    fills the copy readers are not sent to, then sends them there, so that
+    a writer stopped in the middle of a write leaves the copy before it
+    whole; a read that met two writes is tried again. */
 class PublishedRunClock
 {
 public:
@@ -37,19 +39,29 @@ public:
     void publish (int run, const RunClockView& view) noexcept;
 
     /** The other side's view of the run `run`; false when it has played
-        nothing of it yet (or its view could not be read just now). */
+        nothing of it yet (or, against all odds, the writer overtook every
+        attempt). */
     bool read (int run, RunClockView& out) const noexcept;
 
 private:
+    struct Copy
+    {
+        std::atomic<std::uint32_t> version { 0 };   // odd while a write is under way
+        std::atomic<int> runNamed { 0 };
+        std::atomic<bool> played { false };
+        std::atomic<std::int64_t> latestFrom { 0 }, latestTo { 0 }, latestClock { 0 };
+        std::atomic<std::int64_t> beforeFrom { 0 }, beforeTo { 0 }, beforeClock { 0 };
+        std::atomic<bool> latestPlaying { false }, beforePlaying { false };
+        std::atomic<bool> hasBefore { false };
+    };
+
     void write (int run, bool any, const RunClockView& view) noexcept;
 
-    std::atomic<std::uint32_t> version { 0 };   // odd while a write is under way
-    std::atomic<int> runNamed { 0 };
-    std::atomic<bool> played { false };
-    std::atomic<std::int64_t> latestFrom { 0 }, latestTo { 0 }, latestClock { 0 };
-    std::atomic<std::int64_t> beforeFrom { 0 }, beforeTo { 0 }, beforeClock { 0 };
-    std::atomic<bool> latestPlaying { false }, beforePlaying { false };
-    std::atomic<bool> hasBefore { false };
+    /** Reads `copy`; false when a write met the read. */
+    static bool readCopy (const Copy& copy, int& run, bool& any, RunClockView& out) noexcept;
+
+    std::array<Copy, 2> copies;
+    std::atomic<int> current { 0 };   // the copy readers are sent to
 };
 
 /** How a track came to its block: whether the host jumped there from where
