@@ -96,11 +96,13 @@ struct TrackStep
     The first side of a run to play starts the clock at its first block's
     place on the timeline. A side that begins later, or that meets a jump
     (its own, or one the host made while its track was held back), does not
-    know which jumps it missed: it takes the place where the other side
-    played the same stretch; or, where the host jumped in this very block
-    and the other side has not played there, where the other side will come
-    to with that jump; or else where the other side's latest stretch lies
-    on the clock (the other side is ahead, or behind, on the same stretch).
+    know which jumps it missed: where the host jumped in this very block
+    from where the other side stands (it has yet to play this cycle), it
+    takes the place the other side will come to with that jump; else the
+    place where the other side played the same stretch; else, where the
+    host jumped, where the other side comes to with that jump; or else
+    where the other side's latest stretch lies on the clock (the other side
+    is ahead, or behind, on the same stretch).
     Of that and what it knows itself it takes the later, so that a side
     that was away catches up, and a side whose partner is away keeps its
     own count.
